@@ -1,0 +1,28 @@
+#pragma once
+// Process-wide state, set up once at start-up and kept for the life of the process.
+#include <string>
+#include <vector>
+
+#include "accounts/records.h"
+#include "app/classification.h"
+
+namespace app {
+
+extern accounts::AccountList ACCOUNTS;
+extern accounts::SendAccounts SEND_ACCOUNTS;
+extern std::vector<std::string> registered_domains;
+extern std::string KEY;
+
+// Touched by the UI thread only.
+extern std::vector<ClassificationRow> 案件リスト;
+extern std::vector<ClassificationRow> 人リスト;
+extern std::vector<ClassificationRow> その他リスト;
+
+std::vector<std::string> compute_registered_domains(const accounts::AccountList& accounts);
+
+// The whole start-up set-up, in its fixed order: data folder, eml保存, key, stores,
+// registered domains, keyword tables, row lists, classification-file headers, attached.
+// Throws std::runtime_error (Japanese text) when a folder or file cannot be made.
+void setup();
+
+}  // namespace app

@@ -1,0 +1,57 @@
+#pragma once
+// Unicode helpers over ICU. Every function takes and returns UTF-8.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace text {
+
+// White space in the Unicode sense (White_Space property, U+3000 included) removed at both ends.
+std::string trim(std::string_view s);
+bool is_blank(std::string_view s);  // empty after trim
+
+// Length in code points.
+std::size_t length(std::string_view s);
+// The first n code points.
+std::string cut(std::string_view s, std::size_t n);
+
+// Full Unicode lower-casing (locale-independent).
+std::string lower(std::string_view s);
+// NFKC normalisation.
+std::string nfkc(std::string_view s);
+
+// Strict UTF-8 check (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+// Decodes leniently: every invalid sequence becomes U+FFFD.
+std::string decode_utf8_lenient(std::string_view bytes);
+
+// Regular expressions with Unicode classes: \s, \w and \b follow Unicode.
+class Regex {
+ public:
+  struct Match {
+    std::size_t begin = 0;  // byte offsets into the searched UTF-8 text
+    std::size_t end = 0;
+    std::vector<std::optional<std::string>> groups;  // groups[0] is the whole match
+  };
+  // Throws std::runtime_error with ICU's message on a bad pattern.
+  explicit Regex(std::string_view pattern, bool case_insensitive = false);
+  ~Regex();
+  Regex(Regex&&) noexcept;
+  Regex& operator=(Regex&&) noexcept;
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
+
+  std::optional<Match> search(std::string_view s, std::size_t from = 0) const;
+  std::vector<Match> find_all(std::string_view s) const;
+  bool contains(std::string_view s) const { return search(s).has_value(); }
+  // Replaces every match; `replacement` uses $1 for groups, as ICU does.
+  std::string replace_all(std::string_view s, std::string_view replacement) const;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace text
