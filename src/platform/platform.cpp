@@ -1,0 +1,215 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+[[noreturn]] void fail(const std::string& what, int err) {
+  throw std::runtime_error(what + ": " + errno_text(err));
+}
+
+std::string parent_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Closes on scope exit, keeping errno as the failing call left it.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) {
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+    }
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string data_root() {
+  const std::string appdata = env("APPDATA");
+  if (!appdata.empty()) return appdata;
+  const std::string xdg = env("XDG_DATA_HOME");
+  // The XDG rules say a relative value is to be ignored.
+  if (!xdg.empty() && xdg.front() == '/') return xdg;
+  const std::string home = env("HOME");
+  if (!home.empty() && home.front() == '/') return home + "/.local/share";
+  throw std::runtime_error("データフォルダの場所を決められません (APPDATA・XDG_DATA_HOME・HOME のいずれも使えません)");
+}
+
+std::string program_dir() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) fail("実行ファイルの場所を取得できません", errno);
+    if (static_cast<std::size_t>(n) < buf.size()) return parent_of(std::string(buf.data(), static_cast<std::size_t>(n)));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string private_temp_dir() {
+  std::string base = env("TMPDIR");
+  if (base.empty() || base.front() != '/') base = "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const uid_t uid = ::geteuid();
+  const std::string dir = (base == "/" ? "" : base) + "/tavirel-" + std::to_string(uid);
+
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) fail("一時フォルダを作成できません: " + dir, errno);
+  // Check what is actually there through a descriptor, so nothing can be swapped
+  // in between the check and the repair.
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.fd < 0) fail("一時フォルダが安全ではありません (フォルダではないかリンクです): " + dir, errno);
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) fail("一時フォルダを確認できません: " + dir, errno);
+  if (!S_ISDIR(st.st_mode)) throw std::runtime_error("一時フォルダが安全ではありません (フォルダではありません): " + dir);
+  if (st.st_uid != uid) throw std::runtime_error("一時フォルダが安全ではありません (他のユーザーの所有です): " + dir);
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.fd, 0700) != 0) fail("一時フォルダの権限を直せません: " + dir, errno);
+  return dir;
+}
+
+void create_dirs(const std::string& path, mode_t mode) {
+  if (path.empty()) throw std::runtime_error("フォルダを作成できません: パスが空です");
+  std::size_t pos = 0;
+  for (;;) {
+    pos = path.find('/', pos + 1);
+    const std::string prefix = path.substr(0, pos);
+    if (!prefix.empty() && prefix != "/") {
+      if (::mkdir(prefix.c_str(), mode) == 0) {
+        // mkdir leaves the umask's mark; the caller asked for exactly `mode`.
+        if (::chmod(prefix.c_str(), mode) != 0) fail("フォルダの権限を設定できません: " + prefix, errno);
+      } else {
+        const int err = errno;
+        struct stat st {};
+        if (err != EEXIST || ::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+          fail("フォルダを作成できません: " + prefix, err == EEXIST ? ENOTDIR : err);
+        }
+      }
+    }
+    if (pos == std::string::npos) return;
+  }
+}
+
+void write_file_atomic(const std::string& path, std::string_view bytes, mode_t mode) {
+  std::string tmp = parent_of(path) + "/.tavirel-XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) fail("ファイルを書き込めません: " + path, errno);
+  int err = 0;
+  if (::fchmod(fd, mode) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    fail("ファイルを書き込めません: " + path, err);
+  }
+  // The rename itself reaches the disk only once the folder is synced.
+  Fd dir(::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+int open_exclusive_in(const std::string& folder, const std::string& name, mode_t mode) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    throw std::invalid_argument("使用できないファイル名です: " + name);
+  }
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd < 0) return -1;
+  // O_EXCL with O_NOFOLLOW: a link planted under the name is never followed.
+  return ::openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+pid_t open_with(const std::string& program, const std::string& arg) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // Our sockets and files are no business of the desktop program.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::string prog = program;
+  std::string a = arg;
+  char* argv[] = {prog.data(), a.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, prog.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) fail("プログラムを起動できません: " + program, rc);
+
+  auto reap = [pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  };
+  try {
+    std::thread(reap).detach();
+  } catch (const std::system_error&) {
+    reap();  // no thread to spare: wait here rather than leave a zombie
+  }
+  return pid;
+}
+
+std::string desktop_argument(const std::string& path_or_url) {
+  // A leading '-' would be read as an option; URLs start with a scheme letter.
+  if (!path_or_url.empty() && path_or_url.front() == '-') {
+    std::vector<char> buf(4096);
+    while (::getcwd(buf.data(), buf.size()) == nullptr) {
+      if (errno != ERANGE) fail("ファイルを開けません: " + path_or_url, errno);
+      buf.resize(buf.size() * 2);
+    }
+    std::string cwd(buf.data());
+    return (cwd == "/" ? "" : cwd) + "/" + path_or_url;
+  }
+  return path_or_url;
+}
+
+void open_with_desktop(const std::string& path_or_url) {
+  open_with("xdg-open", desktop_argument(path_or_url));
+}
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+#pragma once
+// The OS layer: where the program keeps its files, and how it hands files to the desktop.
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The per-user data folder: $APPDATA when set and non-empty, else $XDG_DATA_HOME
+// when absolute, else $HOME/.local/share. Throws std::runtime_error when none can be formed.
+std::string data_root();
+
+// The folder of the running executable.
+std::string program_dir();
+
+// A temporary folder only the current user can enter: <$TMPDIR or /tmp>/tavirel-<uid>,
+// created 0700. Throws when something else (a link, another user's folder) sits there.
+std::string private_temp_dir();
+
+// Creates `path` and any missing parents with `mode`; folders that exist are left as they are.
+void create_dirs(const std::string& path, mode_t mode = 0700);
+
+// Replaces `path` with `bytes`: a new file in the same folder (created with `mode`),
+// synced, then renamed over the old one. On failure the old file is untouched
+// and no temporary is left; throws std::runtime_error.
+void write_file_atomic(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
+// Creates the new file `name` directly inside `folder` (never through a link).
+// Returns the descriptor, or -1 with errno set (EEXIST when the name is taken).
+// Throws std::invalid_argument for a name that is not a plain file name.
+int open_exclusive_in(const std::string& folder, const std::string& name, mode_t mode = 0600);
+
+// Opens a file or URL with the desktop's associated program (xdg-open).
+// Throws std::runtime_error when the program cannot be started.
+void open_with_desktop(const std::string& path_or_url);
+// The argument handed to the desktop program: a path starting with '-' made absolute.
+std::string desktop_argument(const std::string& path_or_url);
+
+// Starts `program` (looked up in PATH) with the single argument `arg`, without a
+// shell, stdin from /dev/null, and reaps it in the background. Returns its pid.
+pid_t open_with(const std::string& program, const std::string& arg);
+
+}  // namespace platform

@@ -1,0 +1,279 @@
+#include "text/text.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <climits>
+#include <memory>
+#include <stdexcept>
+
+namespace text {
+namespace {
+
+constexpr UChar32 kReplacement = 0xFFFD;
+
+// ICU indexes strings with int32_t.
+void check_size(std::string_view s) {
+  if (s.size() > static_cast<std::size_t>(INT32_MAX / 2)) throw std::length_error("text: string too long");
+}
+
+// Next code point at byte i (advanced); an ill-formed sequence (its maximal
+// subpart, as ICU counts it) yields U+FFFD.
+UChar32 next_cp(std::string_view s, int32_t& i) {
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
+  return c < 0 ? kReplacement : c;
+}
+
+// UTF-8 -> UTF-16, leniently. When `offsets` is given, offsets[k] is the byte
+// offset where UTF-16 unit k begins, and offsets[length] == s.size().
+icu::UnicodeString to_utf16(std::string_view s, std::vector<std::size_t>* offsets = nullptr) {
+  check_size(s);
+  icu::UnicodeString out;
+  if (offsets) {
+    offsets->clear();
+    offsets->reserve(s.size() + 1);
+  }
+  const int32_t n = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  while (i < n) {
+    const int32_t start = i;
+    const UChar32 c = next_cp(s, i);
+    out.append(c);
+    if (offsets) {
+      offsets->push_back(static_cast<std::size_t>(start));
+      if (U_IS_SUPPLEMENTARY(c)) offsets->push_back(static_cast<std::size_t>(start));
+    }
+  }
+  if (offsets) offsets->push_back(s.size());
+  return out;
+}
+
+std::string to_utf8(const icu::UnicodeString& u) {
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string to_utf8(const icu::UnicodeString& u, int32_t begin, int32_t end) {
+  std::string out;
+  u.tempSubStringBetween(begin, end).toUTF8String(out);
+  return out;
+}
+
+[[noreturn]] void icu_fail(const char* what, UErrorCode status) {
+  throw std::runtime_error(std::string(what) + ": " + u_errorName(status));
+}
+
+}  // namespace
+
+std::string trim(std::string_view s) {
+  if (!is_valid_utf8(s)) return trim(decode_utf8_lenient(s));
+  const int32_t n = static_cast<int32_t>(s.size());
+  int32_t begin = 0;
+  while (begin < n) {
+    int32_t i = begin;
+    if (!u_isUWhiteSpace(next_cp(s, i))) break;
+    begin = i;
+  }
+  int32_t end = n;
+  while (end > begin) {
+    int32_t i = end;
+    UChar32 c;
+    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), begin, i, c);
+    if (!u_isUWhiteSpace(c)) break;
+    end = i;
+  }
+  return std::string(s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+bool is_blank(std::string_view s) { return trim(s).empty(); }
+
+std::size_t length(std::string_view s) {
+  check_size(s);
+  std::size_t count = 0;
+  const int32_t n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n; ++count) next_cp(s, i);
+  return count;
+}
+
+std::string cut(std::string_view s, std::size_t n) {
+  if (!is_valid_utf8(s)) return cut(decode_utf8_lenient(s), n);
+  const int32_t size = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  for (std::size_t k = 0; k < n && i < size; ++k) next_cp(s, i);
+  return std::string(s.substr(0, static_cast<std::size_t>(i)));
+}
+
+std::string lower(std::string_view s) {
+  const icu::UnicodeString src = to_utf16(s);
+  UErrorCode status = U_ZERO_ERROR;
+  // Full case mapping may grow the text (U+0130 becomes two code units).
+  int32_t cap = src.length() * 3 + 1;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::unique_ptr<UChar[]> buf(new UChar[static_cast<std::size_t>(cap)]);
+    status = U_ZERO_ERROR;
+    const int32_t len = u_strToLower(buf.get(), cap, src.getBuffer(), src.length(), "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      cap = len + 1;
+      continue;
+    }
+    if (U_FAILURE(status)) icu_fail("lower", status);
+    return to_utf8(icu::UnicodeString(buf.get(), len));
+  }
+  icu_fail("lower", status);
+}
+
+std::string nfkc(std::string_view s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* norm = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) icu_fail("nfkc", status);
+  const icu::UnicodeString out = norm->normalize(to_utf16(s), status);
+  if (U_FAILURE(status)) icu_fail("nfkc", status);
+  return to_utf8(out);
+}
+
+bool is_valid_utf8(std::string_view s) {
+  check_size(s);
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string decode_utf8_lenient(std::string_view bytes) {
+  check_size(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  const int32_t n = static_cast<int32_t>(bytes.size());
+  for (int32_t i = 0; i < n;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), i, n, c);
+    if (c >= 0) {
+      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+struct Regex::Impl {
+  std::unique_ptr<icu::RegexPattern> pattern;
+};
+
+Regex::Regex(std::string_view pattern, bool case_insensitive) : impl_(new Impl) {
+  std::unique_ptr<Impl> guard(impl_);
+  uint32_t flags = UREGEX_UWORD;
+  if (case_insensitive) flags |= UREGEX_CASE_INSENSITIVE;
+  UParseError perr{};
+  UErrorCode status = U_ZERO_ERROR;
+  impl_->pattern.reset(icu::RegexPattern::compile(to_utf16(pattern), flags, perr, status));
+  if (U_FAILURE(status) || !impl_->pattern) {
+    throw std::runtime_error("regex: " + std::string(u_errorName(status)) + " at offset " +
+                             std::to_string(perr.offset) + " in pattern \"" + std::string(pattern) + "\"");
+  }
+  guard.release();
+}
+
+Regex::~Regex() { delete impl_; }
+
+Regex::Regex(Regex&& other) noexcept : impl_(other.impl_) { other.impl_ = nullptr; }
+
+Regex& Regex::operator=(Regex&& other) noexcept {
+  if (this != &other) {
+    delete impl_;
+    impl_ = other.impl_;
+    other.impl_ = nullptr;
+  }
+  return *this;
+}
+
+namespace {
+
+struct Subject {
+  icu::UnicodeString u;
+  std::vector<std::size_t> offsets;  // UTF-16 index -> byte offset
+};
+
+std::unique_ptr<icu::RegexMatcher> make_matcher(const icu::RegexPattern* pattern, const Subject& subject) {
+  if (!pattern) throw std::logic_error("regex: used after move");
+  UErrorCode status = U_ZERO_ERROR;
+  // The matcher keeps a reference to the subject; `subject` outlives it.
+  std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(subject.u, status));
+  if (U_FAILURE(status)) icu_fail("regex", status);
+  return m;
+}
+
+Regex::Match make_match(icu::RegexMatcher& m, const Subject& subject) {
+  UErrorCode status = U_ZERO_ERROR;
+  Regex::Match match;
+  match.begin = subject.offsets[static_cast<std::size_t>(m.start(status))];
+  match.end = subject.offsets[static_cast<std::size_t>(m.end(status))];
+  const int32_t groups = m.groupCount();
+  match.groups.reserve(static_cast<std::size_t>(groups) + 1);
+  for (int32_t g = 0; g <= groups; ++g) {
+    const int32_t b = m.start(g, status);
+    const int32_t e = m.end(g, status);
+    if (U_FAILURE(status)) icu_fail("regex", status);
+    if (b < 0) {
+      match.groups.emplace_back(std::nullopt);
+    } else {
+      match.groups.emplace_back(to_utf8(subject.u, b, e));
+    }
+  }
+  if (U_FAILURE(status)) icu_fail("regex", status);
+  return match;
+}
+
+}  // namespace
+
+std::optional<Regex::Match> Regex::search(std::string_view s, std::size_t from) const {
+  if (from > s.size()) return std::nullopt;
+  Subject subject;
+  subject.u = to_utf16(s, &subject.offsets);
+  auto m = make_matcher(impl_ ? impl_->pattern.get() : nullptr, subject);
+  // First UTF-16 unit at or after the byte offset (a `from` inside a
+  // multi-byte character starts at the next character).
+  std::size_t start = 0;
+  while (subject.offsets[start] < from) ++start;
+  UErrorCode status = U_ZERO_ERROR;
+  if (!m->find(static_cast<int64_t>(start), status)) {
+    if (U_FAILURE(status)) icu_fail("regex", status);
+    return std::nullopt;
+  }
+  return make_match(*m, subject);
+}
+
+std::vector<Regex::Match> Regex::find_all(std::string_view s) const {
+  Subject subject;
+  subject.u = to_utf16(s, &subject.offsets);
+  auto m = make_matcher(impl_ ? impl_->pattern.get() : nullptr, subject);
+  std::vector<Match> out;
+  while (m->find()) out.push_back(make_match(*m, subject));
+  return out;
+}
+
+std::string Regex::replace_all(std::string_view s, std::string_view replacement) const {
+  Subject subject;
+  subject.u = to_utf16(s);
+  auto m = make_matcher(impl_ ? impl_->pattern.get() : nullptr, subject);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString out = m->replaceAll(to_utf16(replacement), status);
+  if (U_FAILURE(status)) icu_fail("regex replacement", status);
+  return to_utf8(out);
+}
+
+}  // namespace text

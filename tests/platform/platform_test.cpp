@@ -1,0 +1,382 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder per test, removed afterwards.
+class TempFolder : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tavirel-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+// Sets or unsets environment variables and restores them when it goes.
+class EnvGuard {
+ public:
+  void set(const char* name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvGuard() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::string read_file(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_plain(const std::string& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+mode_t mode_of(const std::string& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& d) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(d)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+using opt = std::optional<std::string>;
+
+TEST(PlatformDataRoot, Precedence) {
+  const struct {
+    opt appdata, xdg, home;
+    opt want;  // nullopt: throws
+  } cases[] = {
+      {"/data/a", "/data/x", "/home/u", "/data/a"},
+      {"", "/data/x", "/home/u", "/data/x"},
+      {std::nullopt, "/data/x", "/home/u", "/data/x"},
+      {std::nullopt, "relative/x", "/home/u", "/home/u/.local/share"},
+      {std::nullopt, "", "/home/u", "/home/u/.local/share"},
+      {std::nullopt, std::nullopt, "/home/u", "/home/u/.local/share"},
+      {"/データ", std::nullopt, std::nullopt, "/データ"},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"", "", "", std::nullopt},
+      {std::nullopt, "rel", "rel", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EnvGuard env;
+    env.set("APPDATA", c.appdata);
+    env.set("XDG_DATA_HOME", c.xdg);
+    env.set("HOME", c.home);
+    if (c.want) {
+      EXPECT_EQ(platform::data_root(), *c.want);
+    } else {
+      EXPECT_THROW(platform::data_root(), std::runtime_error);
+    }
+  }
+}
+
+TEST(PlatformProgramDir, HoldsTheRunningProgram) {
+  const std::string dir = platform::program_dir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.front(), '/');
+  EXPECT_TRUE(fs::exists(fs::path(dir) / "test_platform"));
+}
+
+using PlatformTempDir = TempFolder;
+
+TEST_F(PlatformTempDir, CreatesPrivateFolderAndRepairsItsMode) {
+  EnvGuard env;
+  env.set("TMPDIR", dir_.string() + "/");
+  const std::string want = path("tavirel-" + std::to_string(::geteuid()));
+  const mode_t old_mask = ::umask(0);
+  const std::string got = platform::private_temp_dir();
+  ::umask(old_mask);
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(fs::is_directory(got));
+  EXPECT_EQ(mode_of(got), 0700);
+
+  ASSERT_EQ(::chmod(got.c_str(), 0777), 0);
+  EXPECT_EQ(platform::private_temp_dir(), want);
+  EXPECT_EQ(mode_of(got), 0700);
+}
+
+TEST_F(PlatformTempDir, FallsBackToTmpForRelativeTmpdir) {
+  EnvGuard env;
+  env.set("TMPDIR", "relative");
+  EXPECT_EQ(platform::private_temp_dir(), "/tmp/tavirel-" + std::to_string(::geteuid()));
+}
+
+TEST_F(PlatformTempDir, RefusesWhatIsPlantedInItsPlace) {
+  EnvGuard env;
+  env.set("TMPDIR", dir_.string());
+  const std::string place = path("tavirel-" + std::to_string(::geteuid()));
+  const std::string elsewhere = path("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0777), 0);
+
+  ASSERT_EQ(::symlink(elsewhere.c_str(), place.c_str()), 0);
+  EXPECT_THROW(platform::private_temp_dir(), std::runtime_error);
+  EXPECT_EQ(mode_of(elsewhere), 0777);  // the link's target is left alone
+  EXPECT_TRUE(fs::is_symlink(place));
+
+  ASSERT_EQ(::unlink(place.c_str()), 0);
+  write_plain(place, "x");
+  EXPECT_THROW(platform::private_temp_dir(), std::runtime_error);
+
+  ASSERT_EQ(::unlink(place.c_str()), 0);
+  ASSERT_EQ(::mkdir(place.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(place.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)), 0);
+  EXPECT_THROW(platform::private_temp_dir(), std::runtime_error);
+}
+
+using PlatformCreateDirs = TempFolder;
+
+TEST_F(PlatformCreateDirs, CreatesParentsWithModeAndLeavesExistingAlone) {
+  const std::string existing = path("existing");
+  ASSERT_EQ(::mkdir(existing.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(existing.c_str(), 0755), 0);
+  const std::string deep = existing + "/データ/Osmerin";
+  platform::create_dirs(deep, 0700);
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_EQ(mode_of(existing), 0755);
+  EXPECT_EQ(mode_of(existing + "/データ"), 0700);
+  EXPECT_EQ(mode_of(deep), 0700);
+
+  platform::create_dirs(deep + "/", 0700);  // already there: fine
+  platform::create_dirs(deep, 0755);
+  EXPECT_EQ(mode_of(deep), 0700);
+
+  write_plain(path("file"), "x");
+  EXPECT_THROW(platform::create_dirs(path("file/sub")), std::runtime_error);
+  EXPECT_THROW(platform::create_dirs(path("file")), std::runtime_error);
+  EXPECT_THROW(platform::create_dirs(""), std::runtime_error);
+}
+
+using PlatformAtomicWrite = TempFolder;
+
+TEST_F(PlatformAtomicWrite, WritesAndReplaces) {
+  const std::string target = path("accounts.json");
+  platform::write_file_atomic(target, "first");
+  EXPECT_EQ(read_file(target), "first");
+  EXPECT_EQ(mode_of(target), 0600);
+
+  write_plain(path("other"), "x");
+  ::chmod(target.c_str(), 0644);
+  const std::string big(1 << 20, '\x7f');
+  platform::write_file_atomic(target, big);
+  EXPECT_EQ(read_file(target), big);
+  EXPECT_EQ(mode_of(target), 0600);
+  platform::write_file_atomic(target, "");
+  EXPECT_EQ(read_file(target), "");
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"accounts.json", "other"}));  // no temporaries left
+}
+
+TEST_F(PlatformAtomicWrite, FailureLeavesOldStateAndNoTemporary) {
+  EXPECT_THROW(platform::write_file_atomic(path("missing/file.csv"), "x"), std::runtime_error);
+  EXPECT_TRUE(names_in(dir_).empty());
+
+  // The rename fails when a non-empty folder sits at the target.
+  const std::string folder = path("taken");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  write_plain(folder + "/inside", "keep");
+  EXPECT_THROW(platform::write_file_atomic(folder, "x"), std::runtime_error);
+  EXPECT_EQ(read_file(folder + "/inside"), "keep");
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"taken"}));
+}
+
+TEST_F(PlatformAtomicWrite, FullDiskLeavesOldFileIntact) {
+  const std::string target = path("メール分類結果.csv");
+  const std::string old = "old contents\n";
+  platform::write_file_atomic(target, old);
+
+  // A file-size limit makes write() fail the way a full disk does, even for
+  // root; it is set in a child so the test process keeps its own limits.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim {4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(3);
+    try {
+      platform::write_file_atomic(target, std::string(100000, 'n'));
+    } catch (const std::runtime_error&) {
+      ::_exit(0);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write must be reported";
+  EXPECT_EQ(read_file(target), old);
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"メール分類結果.csv"}));
+}
+
+using PlatformExclusive = TempFolder;
+
+TEST_F(PlatformExclusive, RefusesNamesThatLeaveTheFolder) {
+  const std::string inner = path("eml");
+  ASSERT_EQ(::mkdir(inner.c_str(), 0700), 0);
+  for (const std::string& bad : {std::string(), std::string("."), std::string(".."), std::string("../x"),
+                                 std::string("a/b"), std::string("/etc/passwd"), std::string("a\0b", 3),
+                                 std::string("x/")}) {
+    EXPECT_THROW(platform::open_exclusive_in(inner, bad, 0600), std::invalid_argument) << testing::PrintToString(bad);
+  }
+  EXPECT_TRUE(names_in(inner).empty());
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"eml"}));
+}
+
+TEST_F(PlatformExclusive, CreatesOnceAndNeverFollowsLinks) {
+  const std::string name = "見積書 (1) $(touch x);.pdf";
+  const int fd = platform::open_exclusive_in(dir_.string(), name, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "pdf", 3), 3);
+  ::close(fd);
+  EXPECT_EQ(read_file(path(name)), "pdf");
+  EXPECT_EQ(mode_of(path(name)), 0600);
+
+  errno = 0;
+  EXPECT_EQ(platform::open_exclusive_in(dir_.string(), name, 0600), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(read_file(path(name)), "pdf");
+
+  // A dangling link and a link to an existing file: neither is followed.
+  const std::string victim = path("victim");
+  const std::string absent = path("absent");
+  write_plain(victim, "keep");
+  ASSERT_EQ(::symlink(victim.c_str(), path("to-victim").c_str()), 0);
+  ASSERT_EQ(::symlink(absent.c_str(), path("to-absent").c_str()), 0);
+  for (const char* link : {"to-victim", "to-absent"}) {
+    errno = 0;
+    EXPECT_EQ(platform::open_exclusive_in(dir_.string(), link, 0600), -1) << link;
+    EXPECT_EQ(errno, EEXIST) << link;
+  }
+  EXPECT_EQ(read_file(victim), "keep");
+  EXPECT_FALSE(fs::exists(absent));
+
+  // The folder itself given as a link is refused too.
+  const std::string real = path("real");
+  ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(real.c_str(), path("linkdir").c_str()), 0);
+  EXPECT_EQ(platform::open_exclusive_in(path("linkdir"), "a.eml", 0600), -1);
+  EXPECT_TRUE(names_in(real).empty());
+  EXPECT_EQ(platform::open_exclusive_in(path("nowhere"), "a.eml", 0600), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+using PlatformOpenWith = TempFolder;
+
+bool wait_for(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST_F(PlatformOpenWith, PassesHostileArgumentsVerbatimAndReapsTheChild) {
+  const std::string canary = path("pwned");
+  const std::string cases[] = {
+      "報告書 2024年 (最終).pdf",
+      "$(touch " + canary + ")",
+      "`touch " + canary + "`",
+      "a; touch " + canary,
+      "a && touch " + canary + " | cat > " + canary,
+      "'quoted' \"double\" \\back",
+      "line\nbreak\ttab",
+      "-n",
+      "%s %1 %f",
+      "",
+  };
+  int n = 0;
+  for (const auto& arg : cases) {
+    const std::string run = path("run" + std::to_string(n++));
+    ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+    const std::string script = run + "/show args";
+    write_plain(script,
+                "#!/bin/sh\n"
+                "d=$(dirname \"$0\")\n"
+                "readlink /proc/$$/fd/0 > \"$d/stdin\"\n"
+                "{ printf '%s\\n' \"$#\"; printf '%s' \"$1\"; } > \"$d/out.tmp\"\n"
+                "mv \"$d/out.tmp\" \"$d/out\"\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+
+    const pid_t pid = platform::open_with(script, arg);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(run + "/out"); })) << arg;
+    EXPECT_EQ(read_file(run + "/out"), "1\n" + arg);
+    EXPECT_EQ(read_file(run + "/stdin"), "/dev/null\n");
+    // Reaped in the background: the pid disappears instead of lingering as a zombie.
+    EXPECT_TRUE(wait_for([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; })) << "zombie left: " << arg;
+  }
+  EXPECT_FALSE(fs::exists(canary));
+}
+
+TEST_F(PlatformOpenWith, MissingProgramThrows) {
+  EXPECT_THROW(platform::open_with(path("no such program"), "x"), std::runtime_error);
+  EXPECT_THROW(platform::open_with("tavirel-no-such-program-anywhere", "x"), std::runtime_error);
+}
+
+TEST(PlatformDesktop, ArgumentNeverReadAsAnOption) {
+  const std::string cwd = fs::current_path().string();
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"-rf", cwd + "/-rf"},
+      {"--help.pdf", cwd + "/--help.pdf"},
+      {"https://example.com/?q=-x", "https://example.com/?q=-x"},
+      {"/tmp/a b.html", "/tmp/a b.html"},
+      {"相対/ファイル.pdf", "相対/ファイル.pdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::desktop_argument(c.in), c.want);
+}
+
+}  // namespace

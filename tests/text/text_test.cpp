@@ -1,0 +1,265 @@
+#include "text/text.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+struct Pair {
+  std::string in;
+  std::string want;
+};
+
+TEST(TextTrim, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  const Pair cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"\u3000案件\u3000", "案件"},
+      {" \t\r\n\u00A0\u2028Java 案件\u3000 \u2029", "Java 案件"},
+      {"\u3000\u3000 ", ""},
+      {"\u0085\u2003x\u205F", "x"},
+      {"a\u3000b", "a\u3000b"},        // inner space stays
+      {"\u200Bx\uFEFF", "\u200Bx\uFEFF"},  // zero-width characters are not White_Space
+      {"😀 ", "😀"},
+      {" \xFFx ", "\uFFFDx"},  // invalid byte kept as a replacement, not a crash
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::trim(c.in), c.want) << c.in;
+}
+
+TEST(TextTrim, IsBlank) {
+  EXPECT_TRUE(text::is_blank(""));
+  EXPECT_TRUE(text::is_blank("\u3000 \t\n"));
+  EXPECT_FALSE(text::is_blank("\u3000x"));
+  EXPECT_FALSE(text::is_blank("\u200B"));
+}
+
+TEST(TextLength, CountsCodePoints) {
+  const struct {
+    std::string in;
+    std::size_t want;
+  } cases[] = {
+      {"", 0},     {"abc", 3},        {"日本語", 3}, {"😀a", 2},
+      {"e\u0301", 2},  // combining mark is its own code point
+      {"\xFF\xFE", 2}, {"\xE6\x97", 1},  // truncated sequence counts once
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::length(c.in), c.want) << c.in;
+}
+
+TEST(TextCut, KeepsWholeCodePoints) {
+  const struct {
+    std::string in;
+    std::size_t n;
+    std::string want;
+  } cases[] = {
+      {"a😀b", 1, "a"},
+      {"a😀b", 2, "a😀"},
+      {"😀😀", 1, "😀"},
+      {"日本語", 2, "日本"},
+      {"日本語", 10, "日本語"},
+      {"abc", 0, ""},
+      {"", 3, ""},
+      {"\xF0\x9F\x98" "abc", 2, "\uFFFD" "a"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = text::cut(c.in, c.n);
+    EXPECT_EQ(got, c.want) << c.in << " / " << c.n;
+    EXPECT_TRUE(text::is_valid_utf8(got));
+  }
+}
+
+TEST(TextLower, FullCaseMapping) {
+  const Pair cases[] = {
+      {"JAVA Engineer", "java engineer"},
+      {"ＡＢＣ", "ａｂｃ"},      // full-width letters lower-case too
+      {"İ", "i\u0307"},          // full mapping grows the text
+      {"ß", "ß"},
+      {"ΣΑΣ", "σας"},            // final sigma
+      {"ÄÖÜ", "äöü"},
+      {"日本語１２３", "日本語１２３"},
+      {"A\xFF", "a\uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::lower(c.in), c.want) << c.in;
+}
+
+TEST(TextNfkc, FoldsCompatibilityForms) {
+  const Pair cases[] = {
+      {"ＡＢＣ１２３", "ABC123"},
+      {"ｱｲｳｴｵ", "アイウエオ"},
+      {"ｶﾞｷﾞﾊﾟ", "ガギパ"},    // voiced marks join their letter
+      {"ｰ", "ー"},
+      {"㈱", "(株)"},
+      {"①", "1"},
+      {"～", "~"},
+      {"\u3000", " "},
+      {"e\u0301", "é"},
+      {"Java", "Java"},
+      {"\xC0", "\uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::nfkc(c.in), c.want) << c.in;
+}
+
+TEST(TextUtf8, StrictValidation) {
+  const struct {
+    std::string in;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"abc", true},
+      {"日本語", true},
+      {"😀", true},
+      {"\xEF\xBF\xBF", true},      // U+FFFF: a noncharacter, still valid
+      {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+      {"\xC0\xAF", false},         // overlong '/'
+      {"\xC1\xBF", false},
+      {"\xE0\x80\xAF", false},
+      {"\xF0\x80\x80\xAF", false},
+      {"\xED\xA0\x80", false},  // surrogate
+      {"\xED\xBF\xBF", false},
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xE6\x97", false},          // truncated
+      {"a\xF0\x9F\x98", false},
+      {"\x80", false},
+      {"\xFF", false},
+      {"\xF8\x88\x80\x80\x80", false},
+      {std::string("a\0b", 3), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::is_valid_utf8(c.in), c.valid) << testing::PrintToString(c.in);
+}
+
+TEST(TextUtf8, LenientDecodeReplacesEachBadSequence) {
+  const Pair cases[] = {
+      {"日本語", "日本語"},
+      {"a\xFF" "b", "a\uFFFD" "b"},
+      {"\xE6\x97", "\uFFFD"},  // one truncated sequence, one replacement
+      {"\xF0\x9F\x98" "x", "\uFFFD" "x"},
+      {"\xC0\xAF", "\uFFFD\uFFFD"},
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"\x82\xA0", "\uFFFD\uFFFD"},  // Shift_JIS bytes
+  };
+  for (const auto& c : cases) {
+    const std::string got = text::decode_utf8_lenient(c.in);
+    EXPECT_EQ(got, c.want) << testing::PrintToString(c.in);
+    EXPECT_TRUE(text::is_valid_utf8(got));
+  }
+}
+
+TEST(TextRegex, WordBoundariesFollowUnicode) {
+  const struct {
+    std::string pattern;
+    std::string subject;
+    bool found;
+  } cases[] = {
+      {"\\bJava\\b", "案件：Javaエンジニア募集", true},
+      {"\\bJava\\b", "日本Java開発", true},
+      {"\\bJava\\b", "JavaScriptエンジニア", false},
+      {"\\bSE\\b", "SE募集", true},
+      {"\\bSE\\b", "SES契約", false},
+      {"\\bC\\+\\+", "言語:C++", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::Regex(c.pattern).contains(c.subject), c.found) << c.pattern << " " << c.subject;
+}
+
+TEST(TextRegex, WhiteSpaceClassIncludesIdeographicSpace) {
+  EXPECT_TRUE(text::Regex("a\\sb").contains("a\u3000b"));
+  EXPECT_TRUE(text::Regex("a\\sb").contains("a\u00A0b"));
+  EXPECT_FALSE(text::Regex("a\\sb").contains("a\u200Bb"));
+  EXPECT_EQ(text::Regex("\\s+").replace_all("田中\u3000 \u00A0太郎", "_"), "田中_太郎");
+}
+
+TEST(TextRegex, OffsetsAreBytesOfTheInput) {
+  const std::string s = "日本語😀Python";
+  const auto m = text::Regex("Python").search(s);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->begin, 13u);
+  EXPECT_EQ(m->end, 19u);
+  EXPECT_EQ(s.substr(m->begin, m->end - m->begin), "Python");
+  ASSERT_EQ(m->groups.size(), 1u);
+  EXPECT_EQ(m->groups[0], "Python");
+
+  const std::string t = "日a日a";  // 'a' at bytes 3 and 7
+  const text::Regex a("a");
+  const struct {
+    std::size_t from;
+    std::optional<std::size_t> begin;
+  } from_cases[] = {{0, 3}, {3, 3}, {4, 7}, {5, 7}, {8, std::nullopt}, {100, std::nullopt}};
+  for (const auto& c : from_cases) {
+    const auto got = a.search(t, c.from);
+    ASSERT_EQ(got.has_value(), c.begin.has_value()) << c.from;
+    if (got) {
+      EXPECT_EQ(got->begin, *c.begin) << c.from;
+    }
+  }
+
+  // A lookbehind still sees the text before `from`.
+  const auto lb = text::Regex("(?<=日)a").search(t, 4);
+  ASSERT_TRUE(lb);
+  EXPECT_EQ(lb->begin, 7u);
+
+  // Invalid bytes keep their own width in the offsets.
+  const auto bad = text::Regex("b").search("\xE6\x97" "a\xFF" "b");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->begin, 4u);
+  EXPECT_EQ(bad->end, 5u);
+}
+
+TEST(TextRegex, GroupsAndFindAll) {
+  const auto m = text::Regex("(a)|(b)").search("xb");
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->groups.size(), 3u);
+  EXPECT_FALSE(m->groups[1].has_value());
+  EXPECT_EQ(m->groups[2], "b");
+
+  const auto price = text::Regex("単価[:：]\\s*(\\d+)万円").search("【単価】単価：６０万円〜");
+  ASSERT_TRUE(price);
+  EXPECT_EQ(price->groups[1], "６０");  // \d is Unicode Nd
+
+  const auto all = text::Regex("\\d+").find_all("1日2日30");
+  ASSERT_EQ(all.size(), 3u);
+  const std::pair<std::size_t, std::size_t> want[] = {{0, 1}, {4, 5}, {8, 10}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(all[i].begin, want[i].first);
+    EXPECT_EQ(all[i].end, want[i].second);
+  }
+  // Empty matches advance instead of looping.
+  EXPECT_EQ(text::Regex("x*").find_all("日b").size(), 3u);
+  EXPECT_TRUE(text::Regex("z").find_all("abc").empty());
+}
+
+TEST(TextRegex, CaseInsensitive) {
+  EXPECT_TRUE(text::Regex("java", true).contains("JAVA案件"));
+  EXPECT_TRUE(text::Regex("ｊａｖａ", true).contains("ＪＡＶＡ"));
+  EXPECT_FALSE(text::Regex("java").contains("JAVA"));
+}
+
+TEST(TextRegex, ReplaceAll) {
+  const struct {
+    std::string pattern, subject, replacement, want;
+  } cases[] = {
+      {"(\\w+)@(\\w+)", "user@host", "$2 at $1", "host at user"},
+      {"様", "田中様、佐藤様", "さん", "田中さん、佐藤さん"},
+      {"😀", "a😀b😀", "", "ab"},
+      {"z", "日本", "x", "日本"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::Regex(c.pattern).replace_all(c.subject, c.replacement), c.want) << c.pattern;
+  EXPECT_THROW(text::Regex("(a)").replace_all("a", "$9"), std::runtime_error);
+}
+
+TEST(TextRegex, BadPatternsThrow) {
+  for (const char* p : {"(", "[a-", "*a", "a{2,1}", "\\", "(?<name", "\\p{NoSuchProperty}"}) {
+    EXPECT_THROW(text::Regex{p}, std::runtime_error) << p;
+  }
+}
+
+TEST(TextRegex, Moves) {
+  text::Regex a("日本");
+  text::Regex b(std::move(a));
+  EXPECT_TRUE(b.contains("日本語"));
+  text::Regex c("x");
+  c = std::move(b);
+  EXPECT_TRUE(c.contains("日本語"));
+  EXPECT_FALSE(c.contains("x"));
+}
+
+}  // namespace
