@@ -1,5 +1,6 @@
 #pragma once
 // The one place where the program's folders and files are named.
+#include <stdexcept>
 #include <string>
 
 namespace app {
@@ -26,5 +27,12 @@ void init_paths();
 std::string resource_path(const std::string& filename);
 // The main classification file, formed afresh from the environment on every call.
 std::string get_classify_csv_path();
+// feedback.csv beside the program (optional; nothing writes it).
+std::string feedback_csv_path();
+// 削除ログ.csv in the data folder.
+std::string deletion_log_path();
+// APPDATA_DIR; throws std::logic_error before init_paths() has run, so that no
+// operation ever works on paths relative to the root folder.
+const std::string& data_dir_checked();
 
 }  // namespace app

@@ -19,10 +19,14 @@ extern std::vector<ClassificationRow> 人リスト;
 extern std::vector<ClassificationRow> その他リスト;
 
 std::vector<std::string> compute_registered_domains(const accounts::AccountList& accounts);
+// Every key lower-cased (not trimmed); of keys that meet, the one stored later wins.
+accounts::SendAccounts lower_send_account_keys(const accounts::SendAccounts& stored);
 
 // The whole start-up set-up, in its fixed order: data folder, eml保存, key, stores,
 // registered domains, keyword tables, row lists, classification-file headers, attached.
 // Throws std::runtime_error (Japanese text) when a folder or file cannot be made.
 void setup();
+// The same on the paths as they stand (init_paths() already run, perhaps adjusted).
+void setup_on_formed_paths();
 
 }  // namespace app

@@ -1,0 +1,288 @@
+#include "app/csv.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/platform.h"
+
+namespace app::csv {
+namespace {
+
+// Offset of the first byte that does not belong to well-formed UTF-8 (no overlongs,
+// no surrogates, nothing above U+10FFFF), or npos.
+std::size_t invalid_utf8_at(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Most of a file is ASCII: skip it eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    if (p[i + 1] < lo || p[i + 1] > hi) return i;
+    for (std::size_t k = 2; k < len; ++k) {
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return i;
+    }
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+// Bytes that force a field into quotes.
+constexpr bool needs_quotes(unsigned char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+
+[[noreturn]] void fail_errno(const std::string& what, const std::string& path, int err) {
+  throw std::runtime_error(what + ": " + path + ": " + std::strerror(err));
+}
+
+std::string read_whole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail_errno("ファイルを開けません", path, errno);
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  }
+  char buf[1 << 16];
+  for (;;) {
+    // Read straight into the string once its room is known, else through the buffer.
+    const std::size_t room = out.capacity() - out.size();
+    ssize_t n;
+    if (room >= sizeof buf) {
+      const std::size_t old = out.size();
+      out.resize(out.capacity());
+      n = ::read(fd, out.data() + old, room);
+      out.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    } else {
+      n = ::read(fd, buf, sizeof buf);
+      if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    }
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      fail_errno("ファイルを読めません", path, err);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+mode_t mode_to_keep(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  return 0600;
+}
+
+}  // namespace
+
+std::vector<Record> parse(std::string_view bytes, Newlines mode) {
+  if (const std::size_t bad = invalid_utf8_at(bytes); bad != std::string_view::npos) {
+    throw std::runtime_error("UTF-8 として読めないバイトがあります (" + std::to_string(bad) + " バイト目)");
+  }
+  const bool translate = mode == Newlines::translate;
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+
+  auto end_of_unquoted = [end](const char* q) {
+    while (q < end && *q != ',' && *q != '\n' && *q != '\r') ++q;
+    return q;
+  };
+  // Next byte that ends a run of quoted text: the quote, or a CR when translating.
+  auto next_stop = [end, translate](const char* q) -> const char* {
+    if (!translate) {
+      const void* hit = std::memchr(q, '"', static_cast<std::size_t>(end - q));
+      return hit ? static_cast<const char*>(hit) : end;
+    }
+    while (q < end && *q != '"' && *q != '\r') ++q;
+    return q;
+  };
+  auto skip_terminator = [end](const char*& q) {
+    if (q < end && *q == '\r') {
+      ++q;
+      if (q < end && *q == '\n') ++q;
+    } else if (q < end) {
+      ++q;
+    }
+  };
+
+  std::vector<Record> out;
+  std::size_t width = 0;  // fields of the previous record, to size the next one
+  while (p < end) {
+    Record rec;
+    if (*p == '\r' || *p == '\n') {  // a blank line
+      skip_terminator(p);
+      out.push_back(std::move(rec));
+      continue;
+    }
+    rec.reserve(width);
+    for (;;) {
+      std::string field;
+      if (p < end && *p == '"') {
+        ++p;
+        for (;;) {
+          const char* q = next_stop(p);
+          field.append(p, q);
+          if (q == end) {  // unterminated at the end of the data: keep what is there
+            p = end;
+            break;
+          }
+          if (*q == '\r') {
+            field.push_back('\n');
+            p = q + 1;
+            if (p < end && *p == '\n') ++p;
+            continue;
+          }
+          p = q + 1;
+          if (p < end && *p == '"') {
+            field.push_back('"');
+            ++p;
+            continue;
+          }
+          // Text after the closing quote belongs to the field as it stands.
+          const char* r = end_of_unquoted(p);
+          field.append(p, r);
+          p = r;
+          break;
+        }
+      } else {
+        const char* r = end_of_unquoted(p);
+        field.assign(p, r);
+        p = r;
+      }
+      rec.push_back(std::move(field));
+      if (p < end && *p == ',') {
+        ++p;
+        continue;
+      }
+      skip_terminator(p);
+      break;
+    }
+    width = rec.size();
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+std::vector<Record> read_file(const std::string& path, Newlines mode) {
+  const std::string bytes = read_whole(path);
+  try {
+    return parse(bytes, mode);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(path + ": " + e.what());
+  }
+}
+
+void append_record(std::string& out, const Record& record) {
+  // A record of one empty field would read back as a blank line, i.e. no field at all.
+  if (record.size() == 1 && record[0].empty()) {
+    out += "\"\"\r\n";
+    return;
+  }
+  bool first = true;
+  for (const std::string& f : record) {
+    if (!first) out.push_back(',');
+    first = false;
+    bool quote = false;
+    for (const char c : f) {
+      if (needs_quotes(static_cast<unsigned char>(c))) {
+        quote = true;
+        break;
+      }
+    }
+    if (!quote) {
+      out += f;
+      continue;
+    }
+    out.push_back('"');
+    std::string_view rest(f);
+    for (;;) {
+      const std::size_t q = rest.find('"');
+      if (q == std::string_view::npos) {
+        out.append(rest);
+        break;
+      }
+      out.append(rest.substr(0, q + 1));
+      out.push_back('"');
+      rest.remove_prefix(q + 1);
+    }
+    out.push_back('"');
+  }
+  out += "\r\n";
+}
+
+std::string format(const std::vector<Record>& records) {
+  std::size_t size = 0;
+  for (const Record& r : records) {
+    size += 2 + r.size() * 3;
+    for (const std::string& f : r) size += f.size();
+  }
+  std::string out;
+  out.reserve(size + size / 64);
+  for (const Record& r : records) append_record(out, r);
+  return out;
+}
+
+void write_bytes(const std::string& path, std::string_view bytes) {
+  platform::write_file_atomic(path, bytes, mode_to_keep(path));
+}
+
+void write_file(const std::string& path, const std::vector<Record>& records) { write_bytes(path, format(records)); }
+
+void append_file(const std::string& path, const std::vector<Record>& records) {
+  std::string bytes;
+  for (const Record& r : records) append_record(bytes, r);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) fail_errno("ファイルを開けません", path, errno);
+  std::string_view rest(bytes);
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      fail_errno("ファイルに書き込めません", path, err);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) fail_errno("ファイルに書き込めません", path, errno);
+}
+
+std::unique_lock<std::recursive_mutex> lock_classification_files() {
+  static std::recursive_mutex m;
+  return std::unique_lock<std::recursive_mutex>(m);
+}
+
+}  // namespace app::csv

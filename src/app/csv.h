@@ -1,0 +1,47 @@
+#pragma once
+// The CSV dialect of the classification files (and of the files kept beside them):
+// UTF-8 without BOM, comma-separated, a field quoted exactly when it holds a comma,
+// a double quote, CR or LF (quotes doubled inside), CR LF after every record.
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app::csv {
+
+using Record = std::vector<std::string>;
+
+enum class Newlines {
+  keep,       // every field comes back exactly as written
+  translate,  // CR LF and a lone CR inside a field come back as LF
+};
+
+// Parses a whole buffer. Records may end in CR LF, LF or a lone CR; a blank line is an
+// empty record. Fields may be of any length. Throws std::runtime_error when the bytes
+// are not valid UTF-8. A byte-order mark is not removed: it stays part of the first field.
+std::vector<Record> parse(std::string_view bytes, Newlines mode = Newlines::keep);
+
+// Reads and parses a whole file. Throws std::runtime_error when it cannot be opened
+// or read, or is not valid UTF-8; the text names the path.
+std::vector<Record> read_file(const std::string& path, Newlines mode = Newlines::keep);
+
+// Appends one record, with its CR LF, to `out`.
+void append_record(std::string& out, const Record& record);
+std::string format(const std::vector<Record>& records);
+
+// Replaces the file with the given records: a new file in the same folder renamed over
+// the old one, so a failure leaves the old file as it was. The file keeps its mode;
+// a new file is made 0600. Throws std::runtime_error on failure.
+void write_file(const std::string& path, const std::vector<Record>& records);
+void write_bytes(const std::string& path, std::string_view bytes);
+
+// Appends records to the end of a file, creating it 0600 when missing (never through a link).
+void append_file(const std::string& path, const std::vector<Record>& records);
+
+// The one process-wide lock of the two classification files. Hold it for every whole
+// read and for every read-modify-write, start to end. It may be taken again by the
+// thread that holds it. Never take it together with the row lock, in either order;
+// a thread that also takes the retrieval/retention guard takes that guard first.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> lock_classification_files();
+
+}  // namespace app::csv

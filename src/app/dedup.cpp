@@ -1,0 +1,230 @@
+#include "app/dedup.h"
+
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+#include "app/csv.h"
+#include "text/text.h"
+
+namespace app {
+namespace {
+
+constexpr std::size_t kFields = 10;
+constexpr std::size_t UID = 0, TIME = 1, TYPE = 2, SUBJECT = 3, ACCOUNT = 7, FIX = 9;
+
+// An integer of any size: digits without leading zeros, and the sign.
+struct BigInt {
+  bool negative = false;
+  std::string digits;  // "" is zero
+
+  friend bool operator<(const BigInt& a, const BigInt& b) {
+    if (a.negative != b.negative) return a.negative;
+    const bool less_magnitude = a.digits.size() != b.digits.size() ? a.digits.size() < b.digits.size()
+                                                                     : a.digits < b.digits;
+    const bool equal = a.digits == b.digits;
+    if (equal) return false;
+    return a.negative ? !less_magnitude : less_magnitude;
+  }
+};
+
+BigInt from_digits(std::string digits, bool negative) {
+  const std::size_t nz = digits.find_first_not_of('0');
+  digits.erase(0, nz == std::string::npos ? digits.size() : nz);
+  return BigInt{negative && !digits.empty(), std::move(digits)};
+}
+
+// The value of a decimal digit of any script (full-width digits included), or -1.
+int digit_value(std::string_view s, int32_t& i) {
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
+  if (c < 0 || u_charType(c) != U_DECIMAL_DIGIT_NUMBER) return -1;
+  return u_charDigitValue(c);
+}
+
+// A whole number as an integer literal reads: optional sign, decimal digits, single
+// underscores between digits. Nothing when the text is not one.
+bool parse_int(std::string_view s, BigInt& out) {
+  bool negative = false;
+  std::size_t start = 0;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    start = 1;
+  }
+  std::string digits;
+  bool last_was_digit = false;
+  int32_t i = static_cast<int32_t>(start);
+  const int32_t n = static_cast<int32_t>(s.size());
+  while (i < n) {
+    if (s[static_cast<std::size_t>(i)] == '_') {
+      if (!last_was_digit) return false;
+      last_was_digit = false;
+      ++i;
+      continue;
+    }
+    const int d = digit_value(s, i);
+    if (d < 0) return false;
+    digits.push_back(static_cast<char>('0' + d));
+    last_was_digit = true;
+  }
+  if (!last_was_digit) return false;
+  out = from_digits(std::move(digits), negative);
+  return true;
+}
+
+BigInt uid_int(const std::string& uid) {
+  std::string s = text::trim(uid);
+  if (s.empty()) s = "0";
+  BigInt v;
+  return parse_int(s, v) ? v : BigInt{};
+}
+
+// Every decimal digit of the stripped time, read as one number; 0 for an empty time.
+BigInt time_key(const std::string& time) {
+  const std::string s = text::trim(time);
+  if (s.empty()) return BigInt{};
+  std::string digits;
+  int32_t i = 0;
+  const int32_t n = static_cast<int32_t>(s.size());
+  while (i < n) {
+    const int d = digit_value(s, i);
+    if (d >= 0) digits.push_back(static_cast<char>('0' + d));
+  }
+  if (digits.empty()) throw std::runtime_error("日時に数字がありません: " + s);
+  return from_digits(std::move(digits), false);
+}
+
+bool is_checked(const csv::Record& r) { return text::trim(r[FIX]) == "✔"; }
+
+// Reads the file for an upkeep pass; nothing when it is missing, empty or has no record.
+bool read_for_upkeep(const std::string& path, std::vector<csv::Record>& records) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    throw std::runtime_error("ファイルを確認できません: " + path);
+  }
+  if (st.st_size == 0) return false;
+  records = csv::read_file(path);
+  return !records.empty();
+}
+
+}  // namespace
+
+DedupResult dedup_back_csv_by_account_uid(const std::string& csv_path) {
+  auto lock = csv::lock_classification_files();
+  std::vector<csv::Record> records;
+  if (!read_for_upkeep(csv_path, records)) return {0, 0};
+  const std::size_t total = records.size() - 1;
+
+  using Weight = std::pair<std::string, BigInt>;
+  auto weight = [](const csv::Record& r) { return Weight{text::trim(r[TIME]), uid_int(r[UID])}; };
+
+  struct Group {
+    std::vector<std::size_t> rows;  // indexes into records, in file order
+  };
+  std::vector<Group> groups;
+  std::unordered_map<std::string, std::size_t> by_key;
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    const csv::Record& r = records[i];
+    if (r.size() < kFields) continue;
+    const std::string account = text::trim(r[ACCOUNT]);
+    const std::string uid = text::trim(r[UID]);
+    if (account.empty() || uid.empty()) {
+      groups.push_back(Group{{i}});
+      continue;
+    }
+    // Length-prefixed, so two different pairs never make the same key.
+    std::string key = std::to_string(account.size()) + ':' + account + uid;
+    const auto [it, fresh] = by_key.try_emplace(std::move(key), groups.size());
+    if (fresh) groups.push_back(Group{});
+    groups[it->second].rows.push_back(i);
+  }
+
+  std::vector<csv::Record> out;
+  out.reserve(groups.size() + 1);
+  out.push_back(std::move(records[0]));
+  std::size_t removed = 0;
+  for (const Group& g : groups) {
+    std::size_t winner = g.rows.front();
+    Weight best = weight(records[winner]);
+    for (std::size_t k = 1; k < g.rows.size(); ++k) {
+      Weight w = weight(records[g.rows[k]]);
+      if (best < w) {
+        best = std::move(w);
+        winner = g.rows[k];
+      }
+    }
+    const csv::Record* donor = nullptr;
+    for (const std::size_t i : g.rows) {
+      if (is_checked(records[i])) {
+        donor = &records[i];
+        break;
+      }
+    }
+    csv::Record row = records[winner];
+    if (donor) {
+      if (!(*donor)[TYPE].empty()) row[TYPE] = (*donor)[TYPE];
+      row[FIX] = "✔";
+    }
+    removed += g.rows.size() - 1;
+    out.push_back(std::move(row));
+  }
+  csv::write_file(csv_path, out);
+  return {removed, total};
+}
+
+DedupResult dedup_by_subject_time_keep_latest(const std::string& csv_path, bool /*delete_eml*/) {
+  auto lock = csv::lock_classification_files();
+  std::vector<csv::Record> records;
+  if (!read_for_upkeep(csv_path, records)) return {0, 0};
+  const std::size_t total = records.size() - 1;
+
+  using Key = std::pair<BigInt, BigInt>;
+  struct Member {
+    std::size_t row;
+    Key key;
+  };
+  std::vector<std::vector<Member>> groups;
+  std::unordered_map<std::string, std::size_t> by_subject;
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    const csv::Record& r = records[i];
+    if (r.size() < kFields) continue;
+    std::string subject = text::trim(r[SUBJECT]);
+    if (subject.empty()) continue;
+    const auto [it, fresh] = by_subject.try_emplace(std::move(subject), groups.size());
+    if (fresh) groups.emplace_back();
+    // Computed here, before anything is written, so a bad time fails the whole call.
+    groups[it->second].push_back(Member{i, Key{time_key(r[TIME]), uid_int(r[UID])}});
+  }
+
+  std::vector<csv::Record> out;
+  out.reserve(groups.size() + 1);
+  out.push_back(std::move(records[0]));
+  std::size_t removed = 0;
+  for (const auto& g : groups) {
+    const Member* rep = &g.front();
+    const Member* typed = nullptr;
+    bool any_checked = false;
+    for (const Member& m : g) {
+      if (rep->key < m.key) rep = &m;
+      const csv::Record& r = records[m.row];
+      const std::string type = text::trim(r[TYPE]);
+      if ((type == "案件" || type == "人") && (!typed || typed->key < m.key)) typed = &m;
+      any_checked = any_checked || is_checked(r);
+    }
+    csv::Record row = records[rep->row];
+    row[FIX] = any_checked ? "✔" : "";
+    if (typed) row[TYPE] = records[typed->row][TYPE];
+    removed += g.size() - 1;
+    out.push_back(std::move(row));
+  }
+  csv::write_file(csv_path, out);
+  return {removed, total};
+}
+
+}  // namespace app

@@ -1,0 +1,94 @@
+#include "app/state.h"
+
+#include <stdexcept>
+#include <unordered_set>
+
+#include "accounts/stores.h"
+#include "app/keywords.h"
+#include "app/paths.h"
+#include "app/retention.h"
+#include "platform/platform.h"
+#include "text/text.h"
+
+namespace app {
+
+accounts::AccountList ACCOUNTS;
+accounts::SendAccounts SEND_ACCOUNTS;
+std::vector<std::string> registered_domains;
+std::string KEY;
+
+std::vector<ClassificationRow> 案件リスト;
+std::vector<ClassificationRow> 人リスト;
+std::vector<ClassificationRow> その他リスト;
+
+std::vector<std::string> compute_registered_domains(const accounts::AccountList& accounts) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& a : accounts) {
+    const std::size_t at = a.email.find('@');
+    if (a.email.empty() || at == std::string::npos) continue;
+    const std::size_t next = a.email.find('@', at + 1);
+    std::string domain = a.email.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+    if (seen.insert(domain).second) out.push_back(std::move(domain));
+  }
+  return out;
+}
+
+accounts::SendAccounts lower_send_account_keys(const accounts::SendAccounts& stored) {
+  accounts::SendAccounts out;
+  for (const auto& [key, pref] : stored) out[text::lower(key)] = pref;
+  return out;
+}
+
+namespace {
+
+void make_folder(const std::string& path, const char* what) {
+  try {
+    platform::create_dirs(path, 0700);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(what) + "を作成できません: " + path + " (" + e.what() + ")");
+  }
+}
+
+}  // namespace
+
+void setup() {
+  init_paths();
+  setup_on_formed_paths();
+}
+
+void setup_on_formed_paths() {
+  make_folder(APPDATA_DIR, "データフォルダ");
+  make_folder(eml_folder, "メール保存フォルダ");
+
+  try {
+    KEY = accounts::get_or_create_key();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("鍵ファイルを用意できません: ") + key_path + " (" + e.what() + ")");
+  }
+
+  // A store that cannot be read counts as empty.
+  try {
+    SEND_ACCOUNTS = lower_send_account_keys(accounts::load_send_accounts());
+  } catch (const std::exception&) {
+    SEND_ACCOUNTS.clear();
+  }
+  try {
+    ACCOUNTS = accounts::load_accounts();
+  } catch (const std::exception&) {
+    ACCOUNTS.clear();
+  }
+  registered_domains = compute_registered_domains(ACCOUNTS);
+
+  // The keyword tables are constants built before main().
+  案件リスト.clear();
+  人リスト.clear();
+  その他リスト.clear();
+
+  setup_csv_headers();
+
+  make_folder(添付フォルダ, "添付フォルダ");
+  cleanup_old_attachments();
+}
+
+}  // namespace app
