@@ -1,0 +1,361 @@
+#include "mail/imap.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "text/text.h"
+
+namespace mail::imap {
+
+namespace detail {
+// What the libetpan stream driver works on. Owned by the Client, so the error
+// that broke a read or write outlives the stream libetpan frees.
+struct StreamState {
+  Connection conn;
+  std::optional<NetError> error;
+};
+}  // namespace detail
+
+namespace {
+
+using detail::StreamState;
+
+StreamState* state_of(mailstream_low* s) { return static_cast<StreamState*>(s->data); }
+
+// The driver never lets an exception into libetpan: it records the failure
+// and answers -1, and check() raises it afterwards.
+ssize_t low_read(mailstream_low* s, void* buf, size_t count) {
+  StreamState* st = state_of(s);
+  if (st->error) return -1;
+  try {
+    return static_cast<ssize_t>(st->conn.read_some(buf, count));
+  } catch (const NetError& e) {
+    st->error = e;
+  } catch (...) {
+    st->error = NetError(NetFailure::io, "read failed");
+  }
+  return -1;
+}
+
+ssize_t low_write(mailstream_low* s, const void* buf, size_t count) {
+  StreamState* st = state_of(s);
+  if (st->error) return -1;
+  try {
+    st->conn.write_all(buf, count);
+    return static_cast<ssize_t>(count);
+  } catch (const NetError& e) {
+    st->error = e;
+  } catch (...) {
+    st->error = NetError(NetFailure::io, "write failed");
+  }
+  return -1;
+}
+
+int low_close(mailstream_low* s) {
+  state_of(s)->conn.close();
+  return 0;
+}
+
+int low_get_fd(mailstream_low* s) { return state_of(s)->conn.fd(); }
+
+void low_free(mailstream_low* s) { std::free(s); }  // the state belongs to the Client
+
+void low_cancel(mailstream_low*) {}
+struct mailstream_cancel* low_get_cancel(mailstream_low*) { return nullptr; }
+carray* low_get_certificate_chain(mailstream_low*) { return nullptr; }
+int low_no_idle(mailstream_low*) { return -1; }
+
+mailstream_low_driver driver = {
+    low_read,       low_write,      low_close,   low_get_fd,  low_free,   low_cancel,
+    low_get_cancel, low_get_certificate_chain, low_no_idle, low_no_idle, low_no_idle,
+};
+
+// Bytes a quoted string may carry (TEXT-CHAR: 7-bit, no CR or LF, no NUL).
+bool quotable(std::string_view s) {
+  for (unsigned char c : s)
+    if (c == 0 || c == '\r' || c == '\n' || c >= 0x80) return false;
+  return true;
+}
+
+bool has_line_break_or_nul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const char* describe(int rc) {
+  switch (rc) {
+    case MAILIMAP_ERROR_BAD_STATE: return "not allowed in this state";
+    case MAILIMAP_ERROR_STREAM: return "connection lost";
+    case MAILIMAP_ERROR_PARSE: return "unreadable answer from the server";
+    case MAILIMAP_ERROR_CONNECTION_REFUSED: return "connection refused";
+    case MAILIMAP_ERROR_MEMORY: return "out of memory";
+    case MAILIMAP_ERROR_FATAL: return "the server closed the session";
+    case MAILIMAP_ERROR_PROTOCOL: return "the server rejected the command";
+    case MAILIMAP_ERROR_DONT_ACCEPT_CONNECTION: return "the server does not accept the connection";
+    default: return "refused by the server";
+  }
+}
+
+}  // namespace
+
+Client::Client() : stream_(std::make_unique<StreamState>()) {}
+
+Client::Client(Client&& other) noexcept
+    : stream_(std::move(other.stream_)), session_(std::exchange(other.session_, nullptr)) {}
+
+Client& Client::operator=(Client&& other) noexcept {
+  if (this != &other) {
+    close();
+    stream_ = std::move(other.stream_);
+    session_ = std::exchange(other.session_, nullptr);
+  }
+  return *this;
+}
+
+Client::~Client() { close(); }
+
+Client Client::connect(const std::string& host, int port, bool implicit_tls,
+                       std::chrono::milliseconds timeout) {
+  Client c;
+  c.stream_->conn = implicit_tls ? Connection::open_tls(host, port, timeout)
+                                 : Connection::open(host, port, timeout);
+  c.session_ = mailimap_new(0, nullptr);
+  if (c.session_ == nullptr) throw Error("out of memory");
+  mailstream_low* low = mailstream_low_new(c.stream_.get(), &driver);
+  if (low == nullptr) throw Error("out of memory");
+  mailstream* ms = mailstream_new(low, 64 * 1024);
+  if (ms == nullptr) {
+    mailstream_low_free(low);
+    throw Error("out of memory");
+  }
+  int rc = mailimap_connect(c.session_, ms);
+  if (c.session_->imap_stream == nullptr) mailstream_close(ms);  // not taken over
+  c.check(rc, "greeting");
+  return c;
+}
+
+bool Client::is_open() const {
+  return session_ != nullptr && session_->imap_stream != nullptr && stream_ && stream_->conn.is_open() &&
+         !stream_->error;
+}
+
+bool Client::is_tls() const { return stream_ && stream_->conn.is_tls(); }
+
+void Client::set_timeout(std::chrono::milliseconds t) {
+  if (stream_) stream_->conn.set_timeout(t);
+}
+
+void Client::require_open() const {
+  if (stream_ && stream_->error) throw *stream_->error;
+  if (!is_open()) throw NetError(NetFailure::closed, "the IMAP connection is closed");
+}
+
+std::string Client::last_response_line() const {
+  if (session_ == nullptr || session_->imap_stream_buffer == nullptr) return {};
+  std::string_view buf(session_->imap_stream_buffer->str, session_->imap_stream_buffer->len);
+  while (!buf.empty() && (buf.back() == '\n' || buf.back() == '\r')) buf.remove_suffix(1);
+  if (auto nl = buf.rfind('\n'); nl != std::string_view::npos) buf.remove_prefix(nl + 1);
+  // Only a status answer counts: our command's tag, or an untagged NO, BAD or
+  // BYE. Anything else (a piece of a message, say) says nothing about the failure.
+  auto sp = buf.find(' ');
+  if (sp == std::string_view::npos) return {};
+  std::string_view tag = buf.substr(0, sp);
+  buf.remove_prefix(sp + 1);
+  bool ours = tag == std::to_string(session_->imap_tag);
+  if (!ours && tag != "*") return {};
+  bool found = false;
+  for (std::string_view status : {"OK", "NO", "BAD", "BYE"}) {
+    if (buf.size() >= status.size() && iequals(buf.substr(0, status.size()), status) &&
+        (buf.size() == status.size() || buf[status.size()] == ' ')) {
+      if (tag == "*" && status == "OK") break;
+      found = true;
+      // BYE stays: it says the server ended the session.
+      if (status != "BYE") buf.remove_prefix(std::min(buf.size(), status.size() + 1));
+      break;
+    }
+  }
+  if (!found) return {};
+  std::string line(buf);
+  for (char& ch : line)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
+  return text::cut(text::decode_utf8_lenient(line), 300);
+}
+
+void Client::check(int rc, std::string_view command) {
+  if (rc == MAILIMAP_NO_ERROR || rc == MAILIMAP_NO_ERROR_AUTHENTICATED ||
+      rc == MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
+    return;
+  if (stream_ && stream_->error) throw *stream_->error;
+  if (rc == MAILIMAP_ERROR_STREAM) {
+    std::string host = stream_ ? stream_->conn.host() : std::string();
+    throw NetError(NetFailure::closed, "connection closed by the server (" + host + ")");
+  }
+  if (rc == MAILIMAP_ERROR_MEMORY || rc == MAILIMAP_ERROR_BAD_STATE || rc == MAILIMAP_ERROR_INVAL)
+    throw Error(std::string(command) + ": " + describe(rc));
+  std::string answer = last_response_line();
+  if (!answer.empty()) throw Error(answer);
+  throw Error(std::string(command) + ": " + describe(rc));
+}
+
+bool Client::has_capability(std::string_view name) {
+  require_open();
+  if (session_->imap_connection_info == nullptr || session_->imap_connection_info->imap_capability == nullptr) {
+    mailimap_capability_data* data = nullptr;
+    check(mailimap_capability(session_, &data), "CAPABILITY");
+    if (data != nullptr) mailimap_capability_data_free(data);  // a copy; the session keeps its own
+  }
+  if (session_->imap_connection_info == nullptr || session_->imap_connection_info->imap_capability == nullptr)
+    return false;
+  clist* caps = session_->imap_connection_info->imap_capability->cap_list;
+  for (clistiter* it = clist_begin(caps); it != nullptr; it = clist_next(it)) {
+    auto* cap = static_cast<struct mailimap_capability*>(clist_content(it));
+    if (cap->cap_type == MAILIMAP_CAPABILITY_NAME && cap->cap_data.cap_name != nullptr) {
+      if (iequals(cap->cap_data.cap_name, name)) return true;
+    } else if (cap->cap_type == MAILIMAP_CAPABILITY_AUTH_TYPE && cap->cap_data.cap_auth_type != nullptr) {
+      if (name.size() > 5 && iequals(name.substr(0, 5), "AUTH=") &&
+          iequals(cap->cap_data.cap_auth_type, name.substr(5)))
+        return true;
+    }
+  }
+  return false;
+}
+
+void Client::starttls() {
+  require_open();
+  int rc = mailimap_starttls(session_);
+  if (stream_->error) {
+    NetError err = *stream_->error;
+    close();
+    throw err;
+  }
+  // Anything already buffered came in the clear after the server's answer and
+  // must not pass for protected data (libetpan also refuses it).
+  if (session_->imap_stream != nullptr && session_->imap_stream->read_buffer_len != 0) {
+    close();
+    throw Error("the server sent unexpected data after its answer to STARTTLS; connection closed");
+  }
+  if (rc != MAILIMAP_NO_ERROR) {
+    std::string answer = last_response_line();
+    close();
+    throw Error("STARTTLS refused by the server" + (answer.empty() ? std::string() : ": " + answer));
+  }
+  try {
+    stream_->conn.start_tls();
+  } catch (...) {
+    close();
+    throw;
+  }
+  // What the server announced in the clear is not to be trusted.
+  if (session_->imap_connection_info != nullptr && session_->imap_connection_info->imap_capability != nullptr) {
+    mailimap_capability_data_free(session_->imap_connection_info->imap_capability);
+    session_->imap_connection_info->imap_capability = nullptr;
+  }
+}
+
+void Client::login(std::string_view user, std::string_view password) {
+  if (has_line_break_or_nul(user))
+    throw Error("the user name holds a line break or NUL character; nothing was sent");
+  if (has_line_break_or_nul(password))
+    throw Error("the password holds a line break or NUL character; nothing was sent");
+  require_open();
+  if (quotable(user) && quotable(password)) {
+    std::string u(user), p(password);
+    check(mailimap_login(session_, u.c_str(), p.c_str()), "LOGIN");
+    return;
+  }
+  login_with_literals(user, password);
+}
+
+void Client::write_raw(std::string_view s) {
+  if (mailstream_write(session_->imap_stream, s.data(), s.size()) < 0) check(MAILIMAP_ERROR_STREAM, "LOGIN");
+}
+
+// A quoted string when IMAP allows one, else a synchronising literal: the
+// length, the server's go-ahead, the bytes.
+void Client::send_astring(std::string_view s) {
+  if (quotable(s)) {
+    std::string q = "\"";
+    for (char c : s) {
+      if (c == '"' || c == '\\') q += '\\';
+      q += c;
+    }
+    q += '"';
+    write_raw(q);
+    return;
+  }
+  write_raw("{" + std::to_string(s.size()) + "}\r\n");
+  if (mailstream_flush(session_->imap_stream) < 0) check(MAILIMAP_ERROR_STREAM, "LOGIN");
+  if (mailimap_read_line(session_) == nullptr) check(MAILIMAP_ERROR_STREAM, "LOGIN");
+  if (session_->imap_stream_buffer->len == 0 || session_->imap_stream_buffer->str[0] != '+') {
+    // The server refused the literal: its answer is the command's result.
+    mailimap_response* response = nullptr;
+    int rc = mailimap_parse_response(session_, &response);
+    if (response != nullptr) mailimap_response_free(response);
+    check(rc == MAILIMAP_NO_ERROR ? MAILIMAP_ERROR_LOGIN : rc, "LOGIN");
+    check(MAILIMAP_ERROR_LOGIN, "LOGIN");
+  }
+  write_raw(s);
+}
+
+void Client::login_with_literals(std::string_view user, std::string_view password) {
+  check(mailimap_send_current_tag(session_), "LOGIN");
+  write_raw("LOGIN ");
+  send_astring(user);
+  write_raw(" ");
+  send_astring(password);
+  write_raw("\r\n");
+  if (mailstream_flush(session_->imap_stream) < 0) check(MAILIMAP_ERROR_STREAM, "LOGIN");
+  if (mailimap_read_line(session_) == nullptr) check(MAILIMAP_ERROR_STREAM, "LOGIN");
+  mailimap_response* response = nullptr;
+  int rc = mailimap_parse_response(session_, &response);
+  check(rc, "LOGIN");
+  int status = response->rsp_resp_done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type;
+  mailimap_response_free(response);
+  if (status != MAILIMAP_RESP_COND_STATE_OK) check(MAILIMAP_ERROR_LOGIN, "LOGIN");
+  session_->imap_state = MAILIMAP_STATE_AUTHENTICATED;
+}
+
+void Client::logout() {
+  if (session_ == nullptr || session_->imap_stream == nullptr) return;
+  if (stream_->error) {
+    NetError err = *stream_->error;
+    close();
+    throw err;
+  }
+  int rc = mailimap_logout(session_);  // closes the stream whatever the answer
+  if (rc != MAILIMAP_NO_ERROR) {
+    std::optional<NetError> err = stream_->error;
+    close();
+    if (err) throw *err;
+    throw Error("LOGOUT: " + std::string(describe(rc)));
+  }
+  close();
+}
+
+void Client::close() noexcept {
+  if (session_ != nullptr) {
+    // mailimap_free would send LOGOUT on a stream still attached.
+    if (session_->imap_stream != nullptr) {
+      mailstream_close(session_->imap_stream);
+      session_->imap_stream = nullptr;
+    }
+    mailimap_free(session_);
+    session_ = nullptr;
+  }
+  if (stream_) stream_->conn.close();
+}
+
+}  // namespace mail::imap

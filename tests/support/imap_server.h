@@ -1,0 +1,30 @@
+#pragma once
+// The test Dovecot started by scripts/test-imap: its users and its state.
+// Host names: imap.example.com (covered by the certificate, 143 and 993),
+// mismatch.example.com (same server, not covered), plain.example.com (only
+// 143, on 127.0.0.2).
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+// True when the test server answers on its ports and tests may add users.
+bool imap_server_running();
+
+// Adds a mailbox user with this password (any bytes but NUL) and returns its
+// address, unique to this call: every test gets its own mailbox.
+std::string add_imap_user(std::string_view password, std::string_view hint = "user");
+
+// The maildir of a user added above (exists once the user has logged in).
+std::string imap_maildir(const std::string& email);
+
+}  // namespace testsupport
+
+// Skips the current test when the test IMAP server is not running.
+#define TAVIREL_REQUIRE_IMAP_SERVER()                                                       \
+  do {                                                                                      \
+    if (!::testsupport::imap_server_running())                                              \
+      GTEST_SKIP() << "test IMAP server not running (start it with: scripts/test-imap start)"; \
+  } while (0)

@@ -1,0 +1,80 @@
+#pragma once
+// A loopback TCP server that plays a script against each connection, one at a
+// time, on its own thread, and records every byte it receives. For protocol
+// cases a real server will not produce (refusals, silence, injected data).
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace testsupport {
+
+class ScriptedPeer {
+ public:
+  // One line without its CR LF; nullopt when the client closed or the server stops.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void send(const std::string& bytes);
+  // Holds the connection open without answering until the server stops.
+  void stay_silent();
+
+ private:
+  friend class ScriptedServer;
+  ScriptedPeer(int fd, class ScriptedServer& server) : fd_(fd), server_(server) {}
+  int fd_;
+  ScriptedServer& server_;
+  std::string pending_;
+};
+
+class ScriptedServer {
+ public:
+  using Script = std::function<void(ScriptedPeer&)>;
+  // Listens on 127.0.0.1 at a free port.
+  explicit ScriptedServer(Script script);
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  int port() const { return port_; }
+  // Everything received so far, over all connections.
+  std::string received() const;
+  int connections() const { return connections_; }
+
+  // A port on 127.0.0.1 where nothing listens (bound, then released).
+  static int unused_port();
+
+ private:
+  friend class ScriptedPeer;
+  void run();
+  void record(const char* data, std::size_t n);
+
+  Script script_;
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  mutable std::mutex mutex_;
+  std::string received_;
+  std::thread thread_;
+};
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+// A small IMAP server for ScriptedServer: greets without capabilities, then
+// answers CAPABILITY, STARTTLS, LOGIN and LOGOUT as configured and anything
+// else with BAD.
+struct FakeImap {
+  bool offer_starttls = false;
+  std::string starttls_answer = "NO STARTTLS is not available";  // after the tag
+  std::string after_starttls_answer;  // sent in the same packet as the answer
+  bool accept_login = true;
+  bool hang_up_after_login = false;
+};
+ScriptedServer::Script fake_imap(FakeImap config);
+
+}  // namespace testsupport
