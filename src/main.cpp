@@ -1,1 +1,46 @@
-int main() { return 0; }
+// Tavirel: set-up, the root window with the start-up notice, the event loop, shutdown.
+#include <exception>
+#include <string>
+
+#include "app/startup.h"
+#include "app/state.h"
+#include "mail/mime.h"
+#include "platform/console.h"
+#include "tk/tk.h"
+
+namespace {
+
+// Tells the user why the program cannot start, when a display is there to tell it on.
+void show_fatal(const std::string& message) {
+  try {
+    tk::Interp interp;
+    tk::call({"wm", "withdraw", "."});
+    tk::call({"tk_messageBox", "-icon", "error", "-title", "Tavirel", "-message", message});
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+int main() {
+  // The MIME library is set up once, here on the main thread, before any message is read.
+  mail::mime_init();
+  try {
+    app::setup();
+  } catch (const std::exception& e) {
+    platform::console_line(std::string("[ERROR] 起動時の準備に失敗しました: ") + e.what());
+    show_fatal(std::string("起動時の準備に失敗しました。\n") + e.what());
+    tk::finalize();
+    return 1;
+  }
+  int rc = 0;
+  try {
+    tk::Interp interp;
+    app::run_startup();
+  } catch (const std::exception& e) {
+    platform::console_line(std::string("[ERROR] ") + e.what());
+    rc = 1;
+  }
+  tk::finalize();
+  return rc;
+}

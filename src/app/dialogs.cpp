@@ -1,0 +1,253 @@
+#include "app/dialogs.h"
+
+#include <unistd.h>
+
+#include "app/paths.h"
+#include "mainwindow/MailApp.h"
+#include "platform/console.h"
+#include "tk/photo.h"
+#include "tk/theme.h"
+#include "tk/tk.h"
+#include "tk/widgets.h"
+
+namespace app {
+
+namespace {
+
+bool file_exists(const std::string& path) { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
+
+int winfo(const std::string& what, const std::string& window) {
+  return static_cast<int>(tk::call_int({"winfo", what, window}));
+}
+
+// Size as laid out; the requested size while the window system has not configured it yet.
+std::pair<int, int> laid_out_size(const std::string& w) {
+  int width = winfo("width", w), height = winfo("height", w);
+  if (width <= 1 && height <= 1) {
+    width = winfo("reqwidth", w);
+    height = winfo("reqheight", w);
+  }
+  return {width, height};
+}
+
+std::pair<int, int> centred(const std::string& screen_of, int w, int h) {
+  return {tk::floor_div(winfo("screenwidth", screen_of) - w, 2),
+          tk::floor_div(winfo("screenheight", screen_of) - h, 2)};
+}
+
+// Measures a classic label holding `text` in `win`, then destroys it again.
+std::pair<int, int> measure(const std::string& win, const std::vector<tk::Obj>& options,
+                            bool requested) {
+  std::string m = win + ".measure";
+  std::vector<tk::Obj> argv{"label", m};
+  argv.insert(argv.end(), options.begin(), options.end());
+  tk::call(argv);
+  tk::call({"pack", m});
+  tk::call({"update", "idletasks"});
+  std::pair<int, int> size = requested
+                                 ? std::pair<int, int>{winfo("reqwidth", m), winfo("reqheight", m)}
+                                 : laid_out_size(m);
+  tk::call({"destroy", m});
+  return size;
+}
+
+void try_icon(const std::string& win, const std::string& path) {
+  if (!file_exists(path)) return;
+  try {
+    tk::set_icon(win, path);
+  } catch (const std::exception&) {
+  }
+}
+
+// Destroys `win` when the OK button, Return or the close box is used.
+std::string ok_button(const std::string& win, const std::string& style) {
+  std::string ok = win + ".ok";
+  std::string close = tk::command(win, [win] {
+    if (tk::exists(win)) tk::call({"destroy", win});
+  });
+  std::vector<tk::Obj> argv{"ttk::button", ok, "-text", "OK", "-command", close};
+  if (!style.empty()) {
+    argv.emplace_back("-style");
+    argv.emplace_back(style);
+  }
+  tk::call(argv);
+  tk::call({"wm", "protocol", win, "WM_DELETE_WINDOW", close});
+  return ok;
+}
+
+void bind_return_to(const std::string& win, const std::string& button) {
+  tk::bind(win, "<Return>", [button] {
+    if (tk::exists(button)) tk::call({button, "invoke"});
+  });
+}
+
+tk::Obj pady(int above, int below) { return tk::Obj(std::vector<tk::Obj>{above, below}); }
+
+}  // namespace
+
+void grab_local(const std::string& window) {
+  try {
+    tk::call({"grab", "set", window});
+    return;
+  } catch (const tk::TclError&) {
+  }
+  tk::dispatch_until(
+      [&] { return !tk::exists(window) || tk::call_bool({"winfo", "viewable", window}); }, 2000);
+  if (tk::exists(window)) tk::call({"grab", "set", window});
+}
+
+void show_custom_message(const std::string& title, const std::string& message,
+                         const std::string& parent, const std::string& icon_path) {
+  std::string win = tk::new_path(parent, "message");
+  tk::call({"toplevel", win});
+  tk::call({"wm", "title", win, title});
+  tk::call({"wm", "resizable", win, 0, 0});
+
+  tk::Obj font = tk::font("Meiryo UI", 11);
+  auto [req_w, req_h] = measure(
+      win, {"-text", message, "-font", font, "-wraplength", 600, "-justify", "center"}, true);
+  (void)req_h;
+  int width = req_w + 40;
+
+  std::string label = win + ".text";
+  tk::call({"label", label, "-text", message, "-font", font, "-wraplength", width - 40,
+            "-justify", "center"});
+  tk::call({"pack", label, "-padx", 20, "-pady", pady(20, 10)});
+  std::string ok = ok_button(win, "");
+  tk::call({"pack", ok, "-pady", pady(0, 15)});
+
+  tk::call({"update", "idletasks"});
+  int height = laid_out_size(win).second;
+  auto [x, y] = centred(win, width, height);
+  tk::call({"wm", "geometry", win, tk::geometry(width, height, x, y)});
+  try_icon(win, icon_path);
+  bind_return_to(win, ok);
+  tk::call({"focus", ok});
+  tk::call({"wm", "transient", win, parent});
+  grab_local(win);
+  tk::wait_window(win);
+}
+
+void show_custom_info_popup(const std::string& parent, const std::string& message,
+                            const std::string& title, const std::string& icon_path) {
+  std::string win = tk::new_path(parent, "info");
+  tk::call({"toplevel", win});
+  tk::call({"wm", "title", win, title});
+  tk::call({"wm", "resizable", win, 0, 0});
+  try_icon(win, icon_path);
+
+  tk::Obj font = tk::font("Meiryo", 11);
+  std::vector<tk::Obj> text_opts{"-text", message, "-font", font, "-wraplength", 400,
+                                 "-justify", "center"};
+  auto [w, h] = measure(win, text_opts, false);
+  int width = w + 40, height = h + 80;
+  auto [x, y] = centred(parent, width, height);
+  tk::call({"wm", "geometry", win, tk::geometry(width, height, x, y)});
+  tk::call({"wm", "transient", win, parent});
+  grab_local(win);
+
+  std::string label = win + ".text";
+  std::vector<tk::Obj> argv{"label", label};
+  argv.insert(argv.end(), text_opts.begin(), text_opts.end());
+  tk::call(argv);
+  tk::call({"pack", label, "-pady", pady(20, 10), "-padx", 20});
+  std::string ok = ok_button(win, "Custom.TButton");
+  tk::call({"pack", ok, "-pady", pady(0, 10)});
+  bind_return_to(win, ok);
+  tk::call({"focus", ok});
+  tk::wait_window(win);
+}
+
+void show_custom_alert(const std::string& /*parent*/, const std::string& title,
+                       const std::string& message) {
+  // A window of the application root, deliberately not transient for the caller's window.
+  std::string win = tk::new_path(".", "alert");
+  tk::call({"toplevel", win, "-background", tk::litera::bg});
+  tk::call({"wm", "title", win, title});
+  tk::call({"wm", "resizable", win, 0, 0});
+  // Topmost first: Tk on X drops a -topmost request made after `raise` on a window not mapped yet.
+  tk::set_topmost(win, true);
+  tk::call({"raise", win});
+  tk::call({"focus", "-force", win});
+
+  tk::Timer refocus = tk::after(100, [win] {
+    if (!tk::exists(win)) return;
+    tk::call({"raise", win});
+    tk::call({"focus", "-force", win});
+  });
+  tk::Timer untop = tk::after(300, [win] {
+    if (tk::exists(win)) tk::set_topmost(win, false);
+  });
+
+  std::string icon = resource_path(ICON_NAME);
+  if (file_exists(icon)) {
+    try {
+      tk::set_icon(win, icon);
+    } catch (const std::exception& e) {
+      platform::console_line(std::string("[警告アイコン設定エラー] ") + e.what());
+    }
+  }
+  std::string label = win + ".text";
+  tk::call({"ttk::label", label, "-text", message, "-font", tk::font("Meiryo UI", 11),
+            "-wraplength", 400, "-justify", "center"});
+  tk::call({"pack", label, "-pady", pady(20, 10), "-padx", 20});
+  std::string ok = ok_button(win, "");
+  tk::call({"pack", ok, "-pady", 10});
+  bind_return_to(win, ok);
+  tk::call({"focus", ok});
+
+  tk::call({"update", "idletasks"});
+  auto [w, h] = laid_out_size(win);
+  auto [x, y] = centred(win, w, h);
+  tk::call({"wm", "geometry", win, tk::position(x, y)});
+  grab_local(win);
+  tk::wait_window(win);
+  refocus.cancel();
+  untop.cancel();
+}
+
+void show_matching_popup(MailApp& app) {
+  app._ensure_match_cancel();
+  app._match_cancel->clear();
+
+  std::string win = tk::new_path(app.root, "matching");
+  tk::call({"toplevel", win});
+  tk::call({"wm", "title", win, "マッチング中"});
+  tk::call({"wm", "resizable", win, 0, 0});
+  try_icon(win, resource_path(ICON_NAME));
+
+  std::vector<tk::Obj> text_opts{"-text", "マッチング中です…\nしばらくお待ちください",
+                                 "-font", tk::font("Meiryo UI", 11), "-wraplength", 400,
+                                 "-justify", "center", "-background", "white"};
+  auto [w, h] = measure(win, text_opts, false);
+  int width = w + 40, height = h + 60;
+  auto [x, y] = centred(app.root, width, height);
+  tk::call({"wm", "geometry", win, tk::geometry(width, height, x, y)});
+  tk::call({win, "configure", "-background", "white"});
+  tk::call({"wm", "transient", win, app.root});
+  grab_local(win);
+
+  std::string label = win + ".text";
+  std::vector<tk::Obj> argv{"label", label};
+  argv.insert(argv.end(), text_opts.begin(), text_opts.end());
+  tk::call(argv);
+  tk::call({"pack", label, "-pady", pady(30, 20), "-padx", 20});
+  MailApp* owner = &app;
+  tk::call({"wm", "protocol", win, "WM_DELETE_WINDOW",
+            tk::command(win, [owner] { owner->cancel_matching(); })});
+  app.matching_popup = tk::WindowRef(win);
+}
+
+void close_matching_popup(MailApp& app) {
+  if (!app.matching_popup || !app.matching_popup->exists()) return;
+  const std::string win = app.matching_popup->path();
+  try {
+    tk::call({"grab", "release", win});
+  } catch (const std::exception& e) {
+    platform::console_line(std::string("[grab_release エラー] ") + e.what());
+  }
+  tk::call({"destroy", win});
+  if (tk::exists(app.root)) tk::call({"update", "idletasks"});
+}
+
+}  // namespace app

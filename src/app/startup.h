@@ -1,0 +1,38 @@
+#pragma once
+// The program's entry after the set-up: the root window and its styles, the start-up
+// notice, the main window, the event loop.
+#include <functional>
+#include <string>
+
+class MailApp;
+
+namespace app {
+
+// The one root window of the process.
+inline const std::string root = ".";
+// The window icon beside the program.
+std::string icon_path();
+
+// Sets up the named styles on the theme "litera".
+void setup_named_styles();
+// Root themed, styled, with its icon and `on_closing` on its close box; then hidden.
+void create_root();
+// Builds the notice "利用上のご注意" over root and returns once it is gone.
+void show_startup_warning(const std::string& root, std::function<void()> on_ok_callback);
+// The notice's OK: shows the root (raised and topmost for 500 ms when accounts exist)
+// and schedules launch_app 100 ms later.
+void startup_callback();
+// Builds the main window; opens the account settings window when no account exists.
+void launch_app(const std::string& root);
+void center_window(const std::string& window, int width, int height);
+// The root's close box until the main window installs its own.
+void on_closing();
+
+// The whole sequence: root, notice, event loop until the root is destroyed, then the main
+// window object released. Needs a live tk::Interp.
+void run_startup();
+// The main window once launch_app built it (else null).
+MailApp* main_app();
+void release_main_app();
+
+}  // namespace app
