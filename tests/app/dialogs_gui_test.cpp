@@ -97,7 +97,9 @@ Seen inspect(const std::string& win) {
   s.label_class = tk::call({"winfo", "class", label});
   s.text = tk::label_text(label);
   s.wraplength = static_cast<int>(tk::call_int({label, "cget", "-wraplength"}));
-  s.focus = tk::call({"focus"});
+  // Where the dialog put the focus; plain `focus` is empty while the X server has not
+  // yet given this application the input focus (a busy machine, no window manager).
+  s.focus = tk::call({"focus", "-lastfor", win});
   s.grab = tk::call({"grab", "current"});
   s.transient = tk::call({"wm", "transient", win});
   s.resizable = tk::call({"wm", "resizable", win});
