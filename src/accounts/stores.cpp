@@ -43,18 +43,6 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 void sync_folder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
@@ -232,7 +220,7 @@ void keep_unreadable(const std::string& path, const fernet::Fernet& f, Decode de
       continue;
     }
     int err = 0;
-    if (!write_all(fd, *current) || ::fsync(fd) != 0) err = errno;
+    if (!platform::write_all(fd, *current) || ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
       ::unlink((folder + "/" + name).c_str());
@@ -278,7 +266,7 @@ std::string get_or_create_key() {
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) fail("cannot create " + path, errno);
   int err = 0;
-  if (::fchmod(fd, 0600) != 0 || !write_all(fd, key) || ::fsync(fd) != 0) err = errno;
+  if (::fchmod(fd, 0600) != 0 || !platform::write_all(fd, key) || ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(tmp.c_str());
@@ -292,7 +280,7 @@ std::string get_or_create_key() {
     const int kfd = platform::open_exclusive_in(folder_of(path), name_of(path), 0600);
     err = kfd < 0 ? errno : 0;
     if (kfd >= 0) {
-      if (!write_all(kfd, key) || ::fsync(kfd) != 0) err = errno;
+      if (!platform::write_all(kfd, key) || ::fsync(kfd) != 0) err = errno;
       if (::close(kfd) != 0 && err == 0) err = errno;
       if (err != 0) {
         ::unlink(path.c_str());

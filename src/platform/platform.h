@@ -26,6 +26,9 @@ void create_dirs(const std::string& path, mode_t mode = 0700);
 // and no temporary is left; throws std::runtime_error.
 void write_file_atomic(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
+// Writes every byte to fd, retrying after signals; false (errno set) on failure.
+bool write_all(int fd, std::string_view bytes);
+
 // Creates the new file `name` directly inside `folder` (never through a link).
 // Returns the descriptor, or -1 with errno set (EEXIST when the name is taken).
 // Throws std::invalid_argument for a name that is not a plain file name.

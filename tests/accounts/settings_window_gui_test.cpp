@@ -136,16 +136,6 @@ class SettingsWindowTest : public TkTest {
   std::unique_ptr<MailApp> mail;
 };
 
-struct Geometry {
-  int w = 0, h = 0, x = 0, y = 0;
-};
-
-Geometry geometry_of(const std::string& win) {
-  Geometry g;
-  std::string s = tk::call({"wm", "geometry", win});
-  EXPECT_EQ(std::sscanf(s.c_str(), "%dx%d+%d+%d", &g.w, &g.h, &g.x, &g.y), 4) << s;
-  return g;
-}
 
 TEST_F(SettingsWindowTest, LayoutOfTheWindow) {
   std::string win = open();

@@ -20,16 +20,6 @@ namespace {
 
 using namespace testsupport;
 
-struct Geometry {
-  int w = 0, h = 0, x = 0, y = 0;
-};
-
-Geometry geometry_of(const std::string& win) {
-  Geometry g;
-  std::string s = tk::call({"wm", "geometry", win});
-  EXPECT_EQ(std::sscanf(s.c_str(), "%dx%d+%d+%d", &g.w, &g.h, &g.x, &g.y), 4) << s;
-  return g;
-}
 
 void expect_centred(const std::string& win, const Geometry& g) {
   int sw = static_cast<int>(tk::call_int({"winfo", "screenwidth", win}));

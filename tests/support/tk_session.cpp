@@ -1,8 +1,16 @@
 #include "tk_session.h"
 
 #include <chrono>
+#include <cstdio>
 
 namespace testsupport {
+
+Geometry geometry_of(const std::string& win) {
+  Geometry g;
+  std::string s = tk::call({"wm", "geometry", win});
+  EXPECT_EQ(std::sscanf(s.c_str(), "%dx%d+%d+%d", &g.w, &g.h, &g.x, &g.y), 4) << s;
+  return g;
+}
 
 void TkTest::SetUp() { interp = std::make_unique<tk::Interp>(); }
 void TkTest::TearDown() { interp.reset(); }

@@ -19,6 +19,12 @@ class TkTest : public ::testing::Test {
   std::unique_ptr<tk::Interp> interp;
 };
 
+// A toplevel's size and position as `wm geometry` reports them.
+struct Geometry {
+  int w = 0, h = 0, x = 0, y = 0;
+};
+Geometry geometry_of(const std::string& win);
+
 // Every window below `root` (depth first), the root included.
 std::vector<std::string> all_windows(const std::string& root = ".");
 // The toplevel whose title is `title` (empty when none is open).
