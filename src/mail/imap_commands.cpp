@@ -1,0 +1,656 @@
+#include "mail/imap_commands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace mail::imap {
+namespace {
+
+// ---- libetpan values held for one call ----
+
+template <class T, void (*Free)(T*)>
+struct Owned {
+  T* p = nullptr;
+  Owned() = default;
+  explicit Owned(T* q) : p(q) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+    if (p != nullptr) Free(p);
+  }
+  T* release() { return std::exchange(p, nullptr); }
+};
+
+using SetPtr = Owned<mailimap_set, mailimap_set_free>;
+using FetchTypePtr = Owned<mailimap_fetch_type, mailimap_fetch_type_free>;
+using SearchKeyPtr = Owned<mailimap_search_key, mailimap_search_key_free>;
+using FlagListPtr = Owned<mailimap_flag_list, mailimap_flag_list_free>;
+using StoreAttPtr = Owned<mailimap_store_att_flags, mailimap_store_att_flags_free>;
+using DateTimePtr = Owned<mailimap_date_time, mailimap_date_time_free>;
+
+struct ClistFree {
+  void (*free_fn)(clist*);
+  clist* list = nullptr;
+  ~ClistFree() {
+    if (list != nullptr) free_fn(list);
+  }
+};
+
+void require_memory(const void* p) {
+  if (p == nullptr) throw Error("out of memory");
+}
+
+char* dup(std::string_view s) {
+  char* p = static_cast<char*>(std::malloc(s.size() + 1));
+  require_memory(p);
+  std::memcpy(p, s.data(), s.size());
+  p[s.size()] = '\0';
+  return p;
+}
+
+std::string mailbox_arg(std::string_view mailbox, std::string_view command) {
+  if (mailbox.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    throw Error(std::string(command) + ": the mailbox name holds a line break or NUL character; nothing was sent");
+  return std::string(mailbox);
+}
+
+// Sorted, without repeats, as (first, last) runs.
+std::vector<std::pair<Uid, Uid>> runs_of(const std::vector<Uid>& uids) {
+  std::vector<Uid> sorted(uids);
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::vector<std::pair<Uid, Uid>> runs;
+  for (Uid u : sorted) {
+    if (u == 0) continue;  // not a UID
+    if (!runs.empty() && runs.back().second + 1 == u)
+      runs.back().second = u;
+    else
+      runs.emplace_back(u, u);
+  }
+  return runs;
+}
+
+std::string run_text(const std::pair<Uid, Uid>& r) {
+  std::string s = std::to_string(r.first);
+  if (r.second != r.first) {
+    s += ':';
+    s += std::to_string(r.second);
+  }
+  return s;
+}
+
+mailimap_set* make_set(const std::vector<std::pair<Uid, Uid>>& runs) {
+  SetPtr set(mailimap_set_new_empty());
+  require_memory(set.p);
+  for (const auto& r : runs)
+    if (mailimap_set_add_interval(set.p, r.first, r.second) != MAILIMAP_NO_ERROR) throw Error("out of memory");
+  return set.release();
+}
+
+// Slices of runs whose set text stays well inside the line length servers accept.
+constexpr std::size_t kMaxSetText = 16000;
+std::vector<std::vector<std::pair<Uid, Uid>>> slices_for_line_length(const std::vector<std::pair<Uid, Uid>>& runs) {
+  std::vector<std::vector<std::pair<Uid, Uid>>> out;
+  std::size_t len = 0;
+  for (const auto& r : runs) {
+    std::size_t n = run_text(r).size() + 1;
+    if (out.empty() || len + n > kMaxSetText) {
+      out.emplace_back();
+      len = 0;
+    }
+    out.back().push_back(r);
+    len += n;
+  }
+  return out;
+}
+
+// ---- Values out of libetpan ----
+
+std::string flag_text(const mailimap_flag* f) {
+  switch (f->fl_type) {
+    case MAILIMAP_FLAG_ANSWERED: return "\\Answered";
+    case MAILIMAP_FLAG_FLAGGED: return "\\Flagged";
+    case MAILIMAP_FLAG_DELETED: return "\\Deleted";
+    case MAILIMAP_FLAG_SEEN: return "\\Seen";
+    case MAILIMAP_FLAG_DRAFT: return "\\Draft";
+    case MAILIMAP_FLAG_KEYWORD: return f->fl_data.fl_keyword ? f->fl_data.fl_keyword : "";
+    case MAILIMAP_FLAG_EXTENSION:
+      return std::string("\\") + (f->fl_data.fl_extension ? f->fl_data.fl_extension : "");
+    default: return {};
+  }
+}
+
+std::vector<std::string> flags_of(const mailimap_msg_att_dynamic* dyn) {
+  std::vector<std::string> out;
+  if (dyn == nullptr || dyn->att_list == nullptr) return out;
+  for (clistiter* it = clist_begin(dyn->att_list); it != nullptr; it = clist_next(it)) {
+    auto* ff = static_cast<mailimap_flag_fetch*>(clist_content(it));
+    if (ff == nullptr) continue;
+    if (ff->fl_type == MAILIMAP_FLAG_FETCH_RECENT)
+      out.emplace_back("\\Recent");
+    else if (ff->fl_type == MAILIMAP_FLAG_FETCH_OTHER && ff->fl_flag != nullptr)
+      out.push_back(flag_text(ff->fl_flag));
+  }
+  return out;
+}
+
+std::optional<std::string> opt(const char* s) {
+  if (s == nullptr) return std::nullopt;
+  return std::string(s);
+}
+
+std::optional<std::vector<EnvelopeAddress>> addresses(const clist* list) {
+  if (list == nullptr) return std::nullopt;
+  std::vector<EnvelopeAddress> out;
+  for (clistiter* it = clist_begin(const_cast<clist*>(list)); it != nullptr; it = clist_next(it)) {
+    auto* a = static_cast<mailimap_address*>(clist_content(it));
+    if (a == nullptr) continue;
+    out.push_back(EnvelopeAddress{opt(a->ad_personal_name), opt(a->ad_source_route), opt(a->ad_mailbox_name),
+                                  opt(a->ad_host_name)});
+  }
+  return out;
+}
+
+Envelope envelope_of(const mailimap_envelope* e) {
+  Envelope env;
+  env.date_text = opt(e->env_date);
+  if (env.date_text) env.date = parse_rfc2822_date(*env.date_text);
+  env.subject = opt(e->env_subject);
+  if (e->env_from) env.from_ = addresses(e->env_from->frm_list);
+  if (e->env_sender) env.sender = addresses(e->env_sender->snd_list);
+  if (e->env_reply_to) env.reply_to = addresses(e->env_reply_to->rt_list);
+  if (e->env_to) env.to = addresses(e->env_to->to_list);
+  if (e->env_cc) env.cc = addresses(e->env_cc->cc_list);
+  if (e->env_bcc) env.bcc = addresses(e->env_bcc->bcc_list);
+  env.in_reply_to = opt(e->env_in_reply_to);
+  env.message_id = opt(e->env_message_id);
+  return env;
+}
+
+FetchedMessage message_of(const mailimap_msg_att* att) {
+  FetchedMessage m;
+  for (clistiter* it = clist_begin(att->att_list); it != nullptr; it = clist_next(it)) {
+    auto* item = static_cast<mailimap_msg_att_item*>(clist_content(it));
+    if (item == nullptr) continue;
+    if (item->att_type == MAILIMAP_MSG_ATT_ITEM_DYNAMIC) {
+      m.flags = flags_of(item->att_data.att_dyn);
+      continue;
+    }
+    if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC || item->att_data.att_static == nullptr) continue;
+    const mailimap_msg_att_static* s = item->att_data.att_static;
+    switch (s->att_type) {
+      case MAILIMAP_MSG_ATT_UID: m.uid = s->att_data.att_uid; break;
+      case MAILIMAP_MSG_ATT_ENVELOPE:
+        if (s->att_data.att_env != nullptr) m.envelope = envelope_of(s->att_data.att_env);
+        break;
+      case MAILIMAP_MSG_ATT_RFC822:
+        if (s->att_data.att_rfc822.att_content != nullptr)
+          m.rfc822.emplace(s->att_data.att_rfc822.att_content, s->att_data.att_rfc822.att_length);
+        break;
+      case MAILIMAP_MSG_ATT_BODY_SECTION: {
+        const mailimap_msg_att_body_section* b = s->att_data.att_body_section;
+        // BODY[] only: the whole message, as BODY.PEEK[] answers.
+        if (b != nullptr && b->sec_body_part != nullptr && b->sec_section == nullptr)
+          m.rfc822.emplace(b->sec_body_part, b->sec_length);
+        break;
+      }
+      default: break;
+    }
+  }
+  return m;
+}
+
+// ---- Streaming a fetch ----
+
+struct StreamContext {
+  const MessageHandler* handler = nullptr;
+  std::exception_ptr error;
+};
+
+void on_msg_att(mailimap_msg_att* att, void* context) {
+  auto* ctx = static_cast<StreamContext*>(context);
+  if (ctx->error || att == nullptr) return;
+  try {
+    (*ctx->handler)(message_of(att));
+  } catch (...) {
+    ctx->error = std::current_exception();
+  }
+}
+
+void no_progress(size_t, size_t, void*) {}
+
+// libetpan hands entries to the handler as they are parsed only while a
+// progress callback is set too; otherwise the whole response is collected first.
+class StreamingScope {
+ public:
+  StreamingScope(mailimap* session, StreamContext* ctx) : session_(session) {
+    mailimap_set_progress_callback(session_, no_progress, no_progress, nullptr);
+    mailimap_set_msg_att_handler(session_, on_msg_att, ctx);
+  }
+  ~StreamingScope() {
+    mailimap_set_msg_att_handler(session_, nullptr, nullptr);
+    mailimap_set_progress_callback(session_, nullptr, nullptr, nullptr);
+  }
+  StreamingScope(const StreamingScope&) = delete;
+  StreamingScope& operator=(const StreamingScope&) = delete;
+
+ private:
+  mailimap* session_;
+};
+
+void stream_fetch(Client& client, const std::vector<std::pair<Uid, Uid>>& runs, mailimap_fetch_type* type,
+                  const MessageHandler& handler, std::string_view command) {
+  SetPtr set(make_set(runs));
+  StreamContext ctx{&handler, nullptr};
+  ClistFree result{mailimap_fetch_list_free, nullptr};
+  int rc;
+  {
+    StreamingScope scope(client.session(), &ctx);
+    rc = mailimap_uid_fetch(client.session(), set.p, type, &result.list);
+  }
+  // Entries the parser kept anyway (none while streaming) are delivered too.
+  if (result.list != nullptr) {
+    for (clistiter* it = clist_begin(result.list); it != nullptr; it = clist_next(it))
+      on_msg_att(static_cast<mailimap_msg_att*>(clist_content(it)), &ctx);
+  }
+  client.check(rc, command);
+  if (ctx.error) std::rethrow_exception(ctx.error);
+}
+
+// ---- Flags into libetpan ----
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+mailimap_flag* make_flag(std::string_view f) {
+  if (f.empty() || f.find_first_of(std::string_view(" ()\r\n\0{%*\"]", 12)) != std::string_view::npos)
+    throw Error("not a usable IMAP flag: " + std::string(f));
+  mailimap_flag* flag = nullptr;
+  if (iequals(f, "\\Seen")) flag = mailimap_flag_new_seen();
+  else if (iequals(f, "\\Answered")) flag = mailimap_flag_new_answered();
+  else if (iequals(f, "\\Flagged")) flag = mailimap_flag_new_flagged();
+  else if (iequals(f, "\\Deleted")) flag = mailimap_flag_new_deleted();
+  else if (iequals(f, "\\Draft")) flag = mailimap_flag_new_draft();
+  else if (f.front() == '\\') flag = mailimap_flag_new_flag_extension(dup(f.substr(1)));
+  else flag = mailimap_flag_new_flag_keyword(dup(f));
+  require_memory(flag);
+  return flag;
+}
+
+mailimap_flag_list* make_flag_list(const std::vector<std::string>& flags) {
+  FlagListPtr list(mailimap_flag_list_new_empty());
+  require_memory(list.p);
+  for (const std::string& f : flags) {
+    mailimap_flag* flag = make_flag(f);
+    if (mailimap_flag_list_add(list.p, flag) != MAILIMAP_NO_ERROR) {
+      mailimap_flag_free(flag);
+      throw Error("out of memory");
+    }
+  }
+  return list.release();
+}
+
+std::vector<Uid> search(Client& client, mailimap_search_key* key_in, std::string_view command) {
+  SearchKeyPtr key(key_in);
+  require_memory(key.p);
+  ClistFree result{mailimap_search_result_free, nullptr};
+  client.check(mailimap_uid_search(client.session(), nullptr, key.p, &result.list), command);
+  std::vector<Uid> uids;
+  if (result.list == nullptr) return uids;
+  for (clistiter* it = clist_begin(result.list); it != nullptr; it = clist_next(it))
+    if (auto* u = static_cast<uint32_t*>(clist_content(it))) uids.push_back(*u);
+  return uids;
+}
+
+// ---- Dates ----
+
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+int month_of(std::string_view s) {
+  if (s.size() < 3) return 0;
+  for (int m = 0; m < 12; ++m)
+    if (iequals(s.substr(0, 3), kMonths[m])) return m + 1;
+  return 0;
+}
+
+bool is_weekday(std::string_view s) {
+  static constexpr const char* days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  if (s.size() < 3) return false;
+  for (const char* d : days)
+    if (iequals(s.substr(0, 3), d)) return true;
+  return false;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Seconds east of UTC for a zone name; nullopt for names of no fixed offset.
+std::optional<long> named_zone(std::string_view z) {
+  struct Z {
+    const char* name;
+    int hours;
+  };
+  static constexpr Z zones[] = {{"UT", 0},   {"UTC", 0},  {"GMT", 0},  {"Z", 0},    {"EST", -5}, {"EDT", -4},
+                                {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7},
+                                {"JST", 9}};
+  for (const Z& k : zones)
+    if (iequals(z, k.name)) return k.hours * 3600L;
+  return std::nullopt;
+}
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+int days_in(int y, int m) {
+  static constexpr int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : d[m - 1];
+}
+
+LocalDateTime from_tm(const std::tm& t) {
+  return LocalDateTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+}
+
+}  // namespace
+
+// ---- Selection ----
+
+void examine(Client& client, std::string_view mailbox) {
+  std::string mb = mailbox_arg(mailbox, "EXAMINE");
+  client.check(mailimap_examine(client.session(), mb.c_str()), "EXAMINE");
+}
+
+void select(Client& client, std::string_view mailbox) {
+  std::string mb = mailbox_arg(mailbox, "SELECT");
+  client.check(mailimap_select(client.session(), mb.c_str()), "SELECT");
+}
+
+// ---- Search ----
+
+std::string imap_date(const Date& date) {
+  char buf[32];
+  int m = date.month >= 1 && date.month <= 12 ? date.month - 1 : 0;
+  std::snprintf(buf, sizeof buf, "%02d-%s-%04d", date.day, kMonths[m], date.year);
+  return buf;
+}
+
+std::vector<Uid> uid_search_since(Client& client, const Date& date) {
+  mailimap_date* d = mailimap_date_new(date.day, date.month, date.year);
+  require_memory(d);
+  mailimap_search_key* key = mailimap_search_key_new_since(d);
+  if (key == nullptr) mailimap_date_free(d);
+  return search(client, key, "UID SEARCH");
+}
+
+std::vector<Uid> search_header(Client& client, std::string_view name, std::string_view value) {
+  for (std::string_view s : {name, value})
+    if (s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+      throw Error("UID SEARCH: a line break or NUL character in the criteria; nothing was sent");
+  char* n = dup(name);
+  char* v = dup(value);
+  mailimap_search_key* key = mailimap_search_key_new_header(n, v);
+  if (key == nullptr) {
+    std::free(n);
+    std::free(v);
+  }
+  return search(client, key, "UID SEARCH");
+}
+
+// ---- Fetch ----
+
+std::string uid_set_text(const std::vector<Uid>& uids) {
+  std::string out;
+  for (const auto& r : runs_of(uids)) {
+    if (!out.empty()) out += ',';
+    out += run_text(r);
+  }
+  return out;
+}
+
+std::map<Uid, std::vector<std::string>> uid_fetch_flags(Client& client, const std::vector<Uid>& uids) {
+  std::map<Uid, std::vector<std::string>> out;
+  const auto runs = runs_of(uids);
+  if (runs.empty()) return out;
+  std::vector<Uid> wanted(uids);
+  std::sort(wanted.begin(), wanted.end());
+  MessageHandler keep = [&](FetchedMessage&& m) {
+    if (m.uid == 0 || !m.flags || !std::binary_search(wanted.begin(), wanted.end(), m.uid)) return;
+    out[m.uid] = std::move(*m.flags);
+  };
+  for (const auto& slice : slices_for_line_length(runs)) {
+    FetchTypePtr type(mailimap_fetch_type_new_fetch_att_list_empty());
+    require_memory(type.p);
+    for (mailimap_fetch_att* att : {mailimap_fetch_att_new_uid(), mailimap_fetch_att_new_flags()}) {
+      require_memory(att);
+      if (mailimap_fetch_type_new_fetch_att_list_add(type.p, att) != MAILIMAP_NO_ERROR) {
+        mailimap_fetch_att_free(att);
+        throw Error("out of memory");
+      }
+    }
+    stream_fetch(client, slice, type.p, keep, "UID FETCH FLAGS");
+  }
+  return out;
+}
+
+void uid_fetch_envelope_rfc822(Client& client, const std::vector<Uid>& uids, const MessageHandler& on_message,
+                               bool peek) {
+  const auto runs = runs_of(uids);
+  if (runs.empty()) return;
+  FetchTypePtr type(mailimap_fetch_type_new_fetch_att_list_empty());
+  require_memory(type.p);
+  mailimap_fetch_att* body = nullptr;
+  if (peek) {
+    mailimap_section* section = mailimap_section_new(nullptr);
+    require_memory(section);
+    body = mailimap_fetch_att_new_body_peek_section(section);
+    if (body == nullptr) mailimap_section_free(section);
+  } else {
+    body = mailimap_fetch_att_new_rfc822();
+  }
+  for (mailimap_fetch_att* att : {mailimap_fetch_att_new_uid(), mailimap_fetch_att_new_envelope(), body}) {
+    require_memory(att);
+    if (mailimap_fetch_type_new_fetch_att_list_add(type.p, att) != MAILIMAP_NO_ERROR) {
+      mailimap_fetch_att_free(att);
+      throw Error("out of memory");
+    }
+  }
+  stream_fetch(client, runs, type.p, on_message, peek ? "UID FETCH BODY.PEEK[]" : "UID FETCH RFC822");
+}
+
+void uid_fetch_envelope_rfc822_batched(Client& client, const std::vector<Uid>& uids, std::size_t batch,
+                                       const MessageHandler& on_message,
+                                       const std::function<void(std::size_t)>& on_batch, bool peek) {
+  if (batch == 0) batch = 1;
+  for (std::size_t i = 0; i < uids.size(); i += batch) {
+    std::vector<Uid> slice(uids.begin() + static_cast<std::ptrdiff_t>(i),
+                           uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), i + batch)));
+    if (on_batch) on_batch(slice.size());
+    uid_fetch_envelope_rfc822(client, slice, on_message, peek);
+  }
+}
+
+// ---- Store ----
+
+void uid_store_flags(Client& client, const std::vector<Uid>& uids, bool add, const std::vector<std::string>& flags) {
+  const auto runs = runs_of(uids);
+  if (runs.empty() || flags.empty()) return;
+  for (const auto& slice : slices_for_line_length(runs)) {
+    SetPtr set(make_set(slice));
+    FlagListPtr list(make_flag_list(flags));
+    StoreAttPtr att(add ? mailimap_store_att_flags_new_add_flags_silent(list.p)
+                        : mailimap_store_att_flags_new_remove_flags_silent(list.p));
+    require_memory(att.p);
+    list.release();
+    client.check(mailimap_uid_store(client.session(), set.p, att.p), "UID STORE");
+  }
+}
+
+// ---- Mailboxes ----
+
+std::vector<MailboxInfo> list(Client& client, std::string_view pattern) {
+  std::string p = mailbox_arg(pattern, "LIST");
+  ClistFree result{mailimap_list_result_free, nullptr};
+  client.check(mailimap_list(client.session(), "", p.c_str(), &result.list), "LIST");
+  std::vector<MailboxInfo> out;
+  if (result.list == nullptr) return out;
+  for (clistiter* it = clist_begin(result.list); it != nullptr; it = clist_next(it)) {
+    auto* mb = static_cast<mailimap_mailbox_list*>(clist_content(it));
+    if (mb == nullptr || mb->mb_name == nullptr) continue;
+    MailboxInfo info{mb->mb_name, mb->mb_delimiter, {}};
+    if (mb->mb_flag != nullptr) {
+      if (mb->mb_flag->mbf_type == MAILIMAP_MBX_LIST_FLAGS_SFLAG) {
+        switch (mb->mb_flag->mbf_sflag) {
+          case MAILIMAP_MBX_LIST_SFLAG_MARKED: info.attributes.emplace_back("\\Marked"); break;
+          case MAILIMAP_MBX_LIST_SFLAG_NOSELECT: info.attributes.emplace_back("\\Noselect"); break;
+          case MAILIMAP_MBX_LIST_SFLAG_UNMARKED: info.attributes.emplace_back("\\Unmarked"); break;
+          default: break;
+        }
+      }
+      for (clistiter* o = clist_begin(mb->mb_flag->mbf_oflags); o != nullptr; o = clist_next(o)) {
+        auto* of = static_cast<mailimap_mbx_list_oflag*>(clist_content(o));
+        if (of == nullptr) continue;
+        if (of->of_type == MAILIMAP_MBX_LIST_OFLAG_NOINFERIORS)
+          info.attributes.emplace_back("\\Noinferiors");
+        else if (of->of_type == MAILIMAP_MBX_LIST_OFLAG_FLAG_EXT && of->of_flag_ext != nullptr)
+          info.attributes.push_back(std::string("\\") + of->of_flag_ext);
+      }
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+void create(Client& client, std::string_view mailbox) {
+  std::string mb = mailbox_arg(mailbox, "CREATE");
+  client.check(mailimap_create(client.session(), mb.c_str()), "CREATE");
+}
+
+void append(Client& client, std::string_view mailbox, std::string_view message, const std::vector<std::string>& flags,
+            std::optional<std::time_t> internal_date) {
+  std::string mb = mailbox_arg(mailbox, "APPEND");
+  FlagListPtr list(flags.empty() ? nullptr : make_flag_list(flags));
+  DateTimePtr date;
+  if (internal_date) {
+    long off = current_utc_offset();
+    std::time_t shifted = *internal_date + off;
+    std::tm t{};
+    gmtime_r(&shifted, &t);
+    long mins = off / 60;
+    int zone = static_cast<int>((mins / 60) * 100 + mins % 60);  // hhmm as a number, signed
+    date.p = mailimap_date_time_new(t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, zone);
+    require_memory(date.p);
+  }
+  client.check(mailimap_append(client.session(), mb.c_str(), list.p, date.p, message.data(), message.size()),
+               "APPEND");
+}
+
+// ---- Dates ----
+
+long current_utc_offset() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local.tm_gmtoff;
+}
+
+std::optional<LocalDateTime> parse_rfc2822_date(std::string_view text) {
+  // Comments out, commas as spaces.
+  std::string s;
+  int depth = 0;
+  for (char c : text) {
+    if (c == '(') {
+      ++depth;
+      s += ' ';
+    } else if (c == ')' && depth > 0) {
+      --depth;
+    } else if (depth == 0) {
+      s += (c == ',' || c == '\t' || c == '\r' || c == '\n') ? ' ' : c;
+    }
+  }
+  std::vector<std::string_view> tokens;
+  std::string_view rest = s;
+  while (!rest.empty()) {
+    std::size_t b = rest.find_first_not_of(' ');
+    if (b == std::string_view::npos) break;
+    rest.remove_prefix(b);
+    std::size_t e = rest.find(' ');
+    tokens.push_back(rest.substr(0, e));
+    rest.remove_prefix(e == std::string_view::npos ? rest.size() : e);
+  }
+
+  int day = -1, month = 0, year = -1, hour = 0, minute = 0, second = 0;
+  bool have_time = false;
+  std::optional<long> zone;
+  std::size_t k = 0;
+  if (k < tokens.size() && is_weekday(tokens[k]) && !all_digits(tokens[k])) ++k;
+  for (; k < tokens.size(); ++k) {
+    std::string_view t = tokens[k];
+    if (!have_time && t.find(':') != std::string_view::npos) {
+      int parts[3] = {0, 0, 0};
+      int n = 0;
+      std::string_view r = t;
+      while (n < 3) {
+        std::size_t c = r.find(':');
+        std::string_view p = r.substr(0, c);
+        if (!all_digits(p) || p.size() > 2) return std::nullopt;
+        parts[n++] = std::atoi(std::string(p).c_str());
+        if (c == std::string_view::npos) break;
+        r.remove_prefix(c + 1);
+      }
+      if (n < 2) return std::nullopt;
+      hour = parts[0];
+      minute = parts[1];
+      second = parts[2];
+      have_time = true;
+    } else if ((t[0] == '+' || t[0] == '-') && t.size() == 5 && all_digits(t.substr(1))) {
+      int v = std::atoi(std::string(t.substr(1)).c_str());
+      long secs = (v / 100) * 3600L + (v % 100) * 60L;
+      if (t[0] == '-') secs = -secs;
+      // "-0000" says the offset is unknown: the clock time as it stands.
+      if (!(t[0] == '-' && v == 0)) zone = secs;
+    } else if (all_digits(t)) {
+      if (t.size() > 4) return std::nullopt;
+      int v = std::atoi(std::string(t).c_str());
+      if (day < 0 && t.size() <= 2 && v >= 1 && v <= 31)
+        day = v;
+      else if (year < 0) {
+        year = v;
+        if (t.size() <= 2) year += v < 50 ? 2000 : 1900;
+        else if (t.size() == 3) year += 1900;
+      } else
+        return std::nullopt;
+    } else if (month == 0 && month_of(t) != 0 && !named_zone(t)) {
+      month = month_of(t);
+    } else if (auto z = named_zone(t)) {
+      zone = *z;
+    }
+    // Anything else (an unknown zone name, stray words) says nothing.
+  }
+  if (day < 0 || month == 0 || year < 0) return std::nullopt;
+  if (day > days_in(year, month) || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  if (second == 60) second = 59;
+  if (!zone) return LocalDateTime{year, month, day, hour, minute, second};
+
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  std::time_t utc = timegm(&t) - *zone;
+  std::time_t shown = utc + current_utc_offset();
+  std::tm out{};
+  gmtime_r(&shown, &out);
+  return from_tm(out);
+}
+
+}  // namespace mail::imap

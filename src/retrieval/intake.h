@@ -1,0 +1,77 @@
+#pragma once
+// Message intake: one fetched mail turned into a saved message file and, when
+// the classifier keeps it, a new row of the run.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/csv.h"
+#include "mail/imap_commands.h"
+#include "mail/mime.h"
+#include "retrieval/classifier.h"
+#include "retrieval/run_setup.h"
+
+namespace retrieval {
+
+// Runs a closure on the UI thread, in the order handed over.
+using UiHandOver = std::function<void(std::function<void()>)>;
+// Sets the progress bar to a value from 0 to 90; called on the UI thread only.
+using ProgressBar = std::function<void(int)>;
+
+inline constexpr std::size_t BATCH_SIZE = 3000;
+
+// The values a run passes from stage to stage.
+struct RunState {
+  KnownMails existing_uids;
+  // New rows (ten cells each) in the order they were made, by mail key.
+  std::vector<std::pair<MailKey, app::csv::Record>> result_dict;
+  FeedbackMap feedback_map;
+  std::size_t total_uids = 0;
+  std::size_t done_uids = 0;
+};
+
+// The mail's subject: its Subject header decoded twice (the second time
+// strictly), stripped, at most 50 characters. Throws when the second pass
+// cannot read it.
+std::string decode_subject(const mail::Message& message);
+// The second decoding pass: encoded words read strictly in their charset.
+std::string decode_mime_words(std::string_view s);
+
+// Re:, Fw:, Fwd:, 返信:, 転送: (any case, full-width colon after Re too) first.
+bool is_reply_or_forward(std::string_view subject);
+
+// The subject as it may stand in a file name: path, quoting and wildcard
+// characters, control characters and U+3000 become "_"; cut to 50
+// characters, stripped.
+std::string safe_subject(std::string_view subject);
+
+// Writes `raw` into `folder` as <uid>_<safe subject>.eml, numbered _1, _2 …
+// when the name is taken; a file of that series that already holds exactly
+// these bytes is used again instead of adding a copy. Each file is created
+// exclusively inside the folder, never through a link. Returns the path.
+// Throws std::runtime_error when no file can be written.
+std::string save_message_file(const std::string& folder, const std::string& uid, std::string_view subject,
+                              std::string_view raw);
+
+// done of total, times 90, truncated (7 of 10 gives 62).
+int progress_value(std::size_t done, std::size_t total);
+
+// Bytes read as UTF-8 with the undecodable ones written as \xNN.
+std::string printable_bytes(std::string_view bytes);
+
+// The account a mail was received for.
+struct AccountIntake {
+  std::string email;     // as configured
+  std::string acc_name;  // email stripped: the key address
+};
+
+// One fetched mail through the intake steps: the reply filter, body, date,
+// addresses, attachment flag, saving into app::eml_folder, classification and
+// the new row. Failures of the mail are reported on the console and end this
+// mail only.
+void intake_message(mail::imap::FetchedMessage&& fetched, const AccountIntake& account, RunState& run);
+
+}  // namespace retrieval

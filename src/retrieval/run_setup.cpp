@@ -1,0 +1,139 @@
+#include "retrieval/run_setup.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <tuple>
+
+#include "app/csv.h"
+#include "text/text.h"
+
+namespace retrieval {
+namespace {
+
+using mail::imap::Date;
+using mail::imap::LocalDateTime;
+
+bool exists(const std::string& path, off_t* size) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw std::runtime_error("ファイルを確認できません: " + path);
+  }
+  *size = st.st_size;
+  return true;
+}
+
+// 1 to `max_len` ASCII digits from s[i]; advances i.
+bool digits(std::string_view s, std::size_t& i, std::size_t min_len, std::size_t max_len, int& out) {
+  std::size_t start = i;
+  int v = 0;
+  while (i < s.size() && i - start < max_len && s[i] >= '0' && s[i] <= '9') v = v * 10 + (s[i++] - '0');
+  if (i - start < min_len) return false;
+  out = v;
+  return true;
+}
+
+bool literal(std::string_view s, std::size_t& i, char c) {
+  if (i < s.size() && s[i] == c) {
+    ++i;
+    return true;
+  }
+  return false;
+}
+
+int days_in(int y, int m) {
+  static constexpr int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : d[m - 1];
+}
+
+auto as_tuple(const LocalDateTime& t) { return std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second); }
+
+Date local_date(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return Date{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+}  // namespace
+
+bool has_content(const std::string& path) {
+  off_t size = 0;
+  return exists(path, &size) && size > 0;
+}
+
+void add_known_mails(const std::string& csv_path, KnownMails& known) {
+  if (!has_content(csv_path)) return;
+  std::vector<app::csv::Record> rows = app::csv::read_file(csv_path);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const app::csv::Record& r = rows[i];
+    if (r.size() < 8) continue;
+    std::string account = text::trim(r[7]);
+    std::string uid = text::trim(r[0]);
+    if (!account.empty() && !uid.empty()) known.emplace(std::move(account), std::move(uid));
+  }
+}
+
+std::optional<LocalDateTime> parse_row_time(std::string_view s) {
+  LocalDateTime t;
+  std::size_t i = 0;
+  if (!digits(s, i, 4, 4, t.year) || !literal(s, i, '-') || !digits(s, i, 1, 2, t.month) || !literal(s, i, '-') ||
+      !digits(s, i, 1, 2, t.day) || !literal(s, i, ' ') || !digits(s, i, 1, 2, t.hour) || !literal(s, i, ':') ||
+      !digits(s, i, 1, 2, t.minute) || i != s.size())
+    return std::nullopt;
+  if (t.year < 1 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > days_in(t.year, t.month) || t.hour > 23 ||
+      t.minute > 59)
+    return std::nullopt;
+  return t;
+}
+
+std::string format_row_time(const LocalDateTime& t) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour, t.minute);
+  return buf;
+}
+
+std::map<std::string, LocalDateTime> newest_time_by_account(const std::string& main_csv_path) {
+  std::map<std::string, LocalDateTime> newest;
+  if (!has_content(main_csv_path)) return newest;
+  std::vector<app::csv::Record> rows = app::csv::read_file(main_csv_path);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const app::csv::Record& r = rows[i];
+    if (r.size() < 8 || r[1].empty()) continue;
+    std::optional<LocalDateTime> t = parse_row_time(r[1]);
+    if (!t) continue;
+    std::string account = text::trim(r[7]);
+    if (account.empty()) continue;
+    auto [it, inserted] = newest.emplace(account, *t);
+    if (!inserted && as_tuple(it->second) < as_tuple(*t)) it->second = *t;
+  }
+  return newest;
+}
+
+Date search_date_for(const std::string& account, const std::map<std::string, LocalDateTime>& newest,
+                     std::time_t now) {
+  const Date today = local_date(now);
+  Date d;
+  if (auto it = newest.find(text::trim(account)); it != newest.end())
+    d = Date{it->second.year, it->second.month, it->second.day};
+  else
+    d = local_date(now - 3 * 24 * 60 * 60);
+  if (std::tie(d.year, d.month, d.day) > std::tie(today.year, today.month, today.day)) d = today;
+  return d;
+}
+
+FeedbackMap read_feedback_map(const std::string& path) {
+  FeedbackMap map;
+  off_t size = 0;
+  if (!exists(path, &size)) return map;
+  for (const app::csv::Record& r : app::csv::read_file(path)) {
+    if (r.size() < 3) continue;
+    map[text::trim(r[1])] = text::trim(r[2]);
+  }
+  return map;
+}
+
+}  // namespace retrieval

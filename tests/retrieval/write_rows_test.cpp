@@ -1,0 +1,267 @@
+#include "retrieval/write_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/classification.h"
+#include "app/csv.h"
+#include "app/state.h"
+#include "support/data_folder.h"
+
+using app::csv::Record;
+using testsupport::read_bytes;
+using testsupport::write_bytes;
+
+namespace {
+
+Record row(const std::string& uid, const std::string& time, const std::string& type, const std::string& subject,
+           const std::string& account, const std::string& fix, const std::string& body = "本文") {
+  return {uid, time, type, subject, "from@example.com", "to@example.com", body, account, "/e/" + uid + ".eml", fix};
+}
+
+Record fresh(const std::string& uid, const std::string& time, const std::string& type, const std::string& subject,
+             const std::string& account = "a@example.com", const std::string& body = "本文") {
+  return row(uid, time, type, subject, account, "\u3000", body);
+}
+
+std::string file_of(const std::vector<Record>& records) { return app::csv::format(records); }
+
+std::vector<Record> with_header(std::vector<Record> rows) {
+  rows.insert(rows.begin(), app::header_fields());
+  return rows;
+}
+
+class WriteRows : public testsupport::DataFolderTest {
+ protected:
+  void SetUp() override {
+    folder.make_data_dir();
+    app::案件リスト.clear();
+    app::人リスト.clear();
+    app::その他リスト.clear();
+  }
+  void TearDown() override {
+    app::案件リスト.clear();
+    app::人リスト.clear();
+    app::その他リスト.clear();
+  }
+  void merge(std::vector<Record> rows) {
+    retrieval::merge_new_rows(std::move(rows), folder.main_csv(), folder.back_csv(), inline_ui);
+  }
+  std::vector<Record> main_rows() { return app::csv::read_file(folder.main_csv()); }
+  std::vector<Record> back_rows() { return app::csv::read_file(folder.back_csv()); }
+
+  retrieval::UiHandOver inline_ui = [](std::function<void()> fn) { fn(); };
+};
+
+}  // namespace
+
+TEST_F(WriteRows, ARunWithoutNewMailNormalisesBothFiles) {
+  write_bytes(folder.main_csv(),
+              file_of(with_header({
+                  row("1", "2025-03-02 10:00", "案件", "B件", "a@example.com", ""),
+                  {"short", "row"},
+                  row("2", "2025-03-01 10:00", "人", " A件 ", "a@example.com", ""),
+                  row("3", "2025-03-01 10:00 ", "人", "A件", "a@example.com ", "\u3000"),  // same trimmed key
+              })) +
+                  "\r\n");  // a blank line is a row of no cells
+  write_bytes(folder.back_csv(), file_of(with_header({
+                                     row("7", "2025-03-01 10:00", "人", "C件", "b@example.com", "", "行1\r\n行2"),
+                                     row("", "2025-03-01 10:00", "人", "D件", "b@example.com", ""),
+                                     row("8", "2025-03-01 10:00", "人", "E件", " ", ""),
+                                     {"9", "too short"},
+                                 })));
+  merge({});
+  EXPECT_EQ(main_rows(), with_header({
+                             row("3", "2025-03-01 10:00 ", "人", "A件", "a@example.com ", "\u3000"),
+                             row("1", "2025-03-02 10:00", "案件", "B件", "a@example.com", ""),
+                         }));
+  Record c = row("7", "2025-03-01 10:00", "人", "C件", "b@example.com", "", "行1\n行2");
+  EXPECT_EQ(back_rows(), with_header({c, c}));  // under (b@example.com, 7) and (b, 7)
+}
+
+TEST_F(WriteRows, AMissingOrEmptyMainFileGetsTheFixedHeader) {
+  for (bool empty_file : {false, true}) {
+    SCOPED_TRACE(empty_file);
+    std::filesystem::remove(folder.main_csv());
+    std::filesystem::remove(folder.back_csv());
+    if (empty_file) write_bytes(folder.main_csv(), "");
+    merge({fresh("5", "2025-03-01 10:00", "案件", "新件")});
+    EXPECT_EQ(main_rows(), with_header({row("5", "2025-03-01 10:00", "案件", "新件", "a@example.com", "")}));
+  }
+}
+
+TEST_F(WriteRows, AStoredFirstRowIsWrittenBackAsItWas) {
+  const Record nine = {"uid", "time", "type", "subject", "from", "to", "body", "attachments", "eml_path"};
+  const Record data = row("1", "2025-03-01 10:00", "案件", "件", "a@example.com", "✔");
+  for (const Record& first : {nine, data}) {
+    write_bytes(folder.main_csv(), file_of({first}));
+    merge({fresh("1", "2025-03-01 10:00", "案件", "件")});
+    auto rows = main_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], first);
+    EXPECT_EQ(rows[1][9], "");  // never merged with the first row
+  }
+}
+
+TEST_F(WriteRows, AStoredMainRowWinsAndLendsItsCheckMark) {
+  const Record stored = row("1", "2025-03-01 10:00", "人", "同じ件名", "a@example.com", "✔", "stored body");
+  write_bytes(folder.main_csv(), file_of(with_header({stored})));
+  merge({fresh("2", "2025-03-01 10:00", "案件", "同じ件名")});
+  EXPECT_EQ(main_rows(), with_header({stored}));
+  // The back file has no entry: the new row goes there, with the main row's check mark.
+  Record want = row("2", "2025-03-01 10:00", "案件", "同じ件名", "a@example.com", "✔");
+  EXPECT_EQ(back_rows(), with_header({want, want}));
+  ASSERT_EQ(app::案件リスト.size(), 1u);
+  EXPECT_EQ(app::案件リスト[0].fix, "✔");
+}
+
+TEST_F(WriteRows, TwoNewMailsWithOneSubjectAndMinute) {
+  merge({fresh("1", "2025-03-01 10:00", "案件", "件"), fresh("2", "2025-03-01 10:00", "案件", "件")});
+  EXPECT_EQ(main_rows(), with_header({row("1", "2025-03-01 10:00", "案件", "件", "a@example.com", "")}));
+  auto back = back_rows();
+  ASSERT_EQ(back.size(), 5u);  // both mails, each under two keys
+  EXPECT_EQ(back[1][0], "1");
+  EXPECT_EQ(back[3][0], "2");
+  for (std::size_t i = 1; i < back.size(); ++i) EXPECT_EQ(back[i][9], "");  // not "\u3000"
+}
+
+TEST_F(WriteRows, MainRowsSortCheckedFirstThenByTimeAndSubject) {
+  write_bytes(folder.main_csv(), file_of(with_header({
+                                     row("1", "2025-03-01 09:00", "案件", "b", "a@example.com", ""),
+                                     row("2", "2024-01-01 08:00", "案件", "z", "a@example.com", " ✔"),
+                                     row("3", "2025-03-01 09:00", "案件", "c", "a@example.com", "✔"),
+                                     row("4", "2024-01-01 08:00", "案件", "a", "a@example.com", "\u3000"),
+                                     row("5", "2025-03-01 09:00", "案件", "a", "a@example.com", ""),
+                                 })));
+  merge({});
+  std::vector<std::string> uids;
+  for (std::size_t i = 1; i < main_rows().size(); ++i) uids.push_back(main_rows()[i][0]);
+  EXPECT_EQ(uids, (std::vector<std::string>{"3", "4", "2", "5", "1"}));
+}
+
+TEST_F(WriteRows, AStoredBackEntryLendsTypeAndMarkAndTheNewerRowIsWritten) {
+  const Record entry = row("5", "2025-03-01 09:00", "案件", "旧件名", "a@example.com", "✔");
+  for (const char* new_time : {"2025-03-02 09:00", "2025-03-01 09:00", "2025-02-28 09:00"}) {
+    SCOPED_TRACE(new_time);
+    std::filesystem::remove(folder.main_csv());
+    write_bytes(folder.back_csv(), file_of(with_header({entry})));
+    app::人リスト.clear();
+    merge({fresh("5", new_time, "人", "新件名")});
+    ASSERT_EQ(app::案件リスト.size() + app::人リスト.size(), 1u);
+    // The list sees the row as changed: type and check mark from the entry.
+    ASSERT_EQ(app::人リスト.size(), 1u);
+    EXPECT_EQ(app::人リスト[0].type, "案件");
+    EXPECT_EQ(app::人リスト[0].fix, "✔");
+    app::人リスト.clear();
+    Record lent = row("5", new_time, "案件", "新件名", "a@example.com", "✔");
+    if (std::string(new_time) > "2025-03-01 09:00")
+      EXPECT_EQ(back_rows(), with_header({lent, lent}));
+    else
+      EXPECT_EQ(back_rows(), with_header({entry, entry}));
+  }
+}
+
+TEST_F(WriteRows, TheLocalPartKeyNeverMixesAccounts) {
+  // A stored row of sato@first.example: a new mail of sato@second.example with the same uid
+  // is another mail and takes nothing from it.
+  const Record first = row("5", "2025-03-01 09:00", "案件", "一通目", "sato@first.example", "✔");
+  write_bytes(folder.back_csv(), file_of(with_header({first})));
+  merge({fresh("5", "2025-03-02 09:00", "人", "二通目", "sato@second.example")});
+  ASSERT_EQ(app::人リスト.size(), 1u);
+  EXPECT_EQ(app::人リスト[0].type, "人");
+  EXPECT_EQ(app::人リスト[0].fix, "");
+  auto back = back_rows();
+  // first under its own key; the new row under its own key and the shared local-part key.
+  ASSERT_EQ(back.size(), 4u);
+  EXPECT_EQ(back[1], first);
+  EXPECT_EQ(back[2][7], "sato@second.example");
+  EXPECT_EQ(back[3][7], "sato@second.example");
+
+  // A row stored under the bare local part is still this mail's entry.
+  app::人リスト.clear();
+  const Record bare = row("6", "2025-03-01 09:00", "案件", "旧", "sato", "✔");
+  write_bytes(folder.back_csv(), file_of(with_header({bare})));
+  merge({fresh("6", "2025-03-02 09:00", "人", "新", "sato@second.example")});
+  ASSERT_EQ(app::人リスト.size(), 1u);
+  EXPECT_EQ(app::人リスト[0].type, "案件");
+  EXPECT_EQ(app::人リスト[0].fix, "✔");
+}
+
+TEST_F(WriteRows, RowListsGetTheNewRowsByTypeAndOtherTypesNowhere) {
+  app::案件リスト.push_back(app::ClassificationRow{});  // emptied by the run before, not here
+  app::その他リスト.push_back(app::ClassificationRow{});
+  merge({fresh("1", "2025-03-01 10:00", "案件", "案件1"), fresh("2", "2025-03-01 10:01", "その他", "他"),
+         fresh("3", "2025-03-01 10:02", "人", "人1"), fresh("4", "2025-03-01 10:03", "保留", "独自"),
+         fresh("5", "2025-03-01 10:04", "人", "人2")});
+  ASSERT_EQ(app::人リスト.size(), 2u);
+  EXPECT_EQ(app::人リスト[0].uid, "3");
+  EXPECT_EQ(app::人リスト[1].uid, "5");
+  ASSERT_EQ(app::案件リスト.size(), 2u);
+  EXPECT_EQ(app::案件リスト[1].uid, "1");
+  ASSERT_EQ(app::その他リスト.size(), 1u);
+  EXPECT_EQ(app::その他リスト[0].uid, "2");
+  for (const auto& r : main_rows()) EXPECT_NE(r[0], "4");
+  for (const auto& r : back_rows()) EXPECT_NE(r[0], "4");
+  // The back file lists 人, then 案件, then その他.
+  auto back = back_rows();
+  std::vector<std::string> order;
+  for (std::size_t i = 1; i < back.size(); i += 2) order.push_back(back[i][0]);
+  EXPECT_EQ(order, (std::vector<std::string>{"3", "5", "1", "2"}));
+}
+
+TEST_F(WriteRows, CrLfInABodyStaysInTheMainFileAndLeavesTheBackFileOnTheNextRun) {
+  merge({fresh("1", "2025-03-01 10:00", "人", "件", "a@example.com", "一行目\r\n二行目")});
+  EXPECT_EQ(main_rows()[1][6], "一行目\r\n二行目");
+  EXPECT_EQ(back_rows()[1][6], "一行目\r\n二行目");
+  merge({});
+  EXPECT_EQ(main_rows()[1][6], "一行目\r\n二行目");
+  EXPECT_EQ(back_rows()[1][6], "一行目\n二行目");
+}
+
+TEST_F(WriteRows, TheWholeStageDeduplicatesAndSummarises) {
+  ::testing::internal::CaptureStdout();
+  retrieval::WriteRowsInput in;
+  in.new_rows = {fresh("1", "2025-03-01 10:00", "案件", "件"), fresh("2", "2025-03-01 10:05", "案件", "件"),
+                 fresh("3", "2025-03-01 10:06", "人", "別件")};
+  in.main_csv_path = folder.main_csv();
+  in.back_csv_path = folder.back_csv();
+  in.start_time = retrieval::wall_clock_seconds();
+  in.total_uids = 12;
+  retrieval::write_retrieved_rows(std::move(in), inline_ui);
+  std::string out = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_NE(out.find("[DEDUP-裏UID] 3/6 行を整理（account+uid で一意化）\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("✅ 受信日時: 20"), std::string::npos) << out;
+  EXPECT_NE(out.find("✅ メール受信と分類完了までの所要時間: 0."), std::string::npos) << out;
+  EXPECT_NE(out.find("✅ 今回受信したメール件数: 12 件\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[DEDUP] メール分類結果: 1/3 件を整理（subject+timeで最新のみ）\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[DEDUP] 裏更新結果: 1/3 件を整理（subject+timeで最新のみ）\n"), std::string::npos) << out;
+  EXPECT_LT(out.find("[DEDUP-裏UID]"), out.find("✅ 受信日時"));
+  EXPECT_LT(out.find("✅ 今回受信"), out.find("[DEDUP] メール分類結果"));
+  EXPECT_EQ(main_rows().size(), 3u);
+  EXPECT_EQ(back_rows().size(), 3u);
+}
+
+TEST_F(WriteRows, FailingDeduplicationsAreReportedAndTheRestGoesOn) {
+  write_bytes(folder.main_csv(), file_of(with_header({row("1", "2025-03-01 10:00", "案件", "件", "a@x", "")})));
+  std::filesystem::create_directory(folder.back_csv());  // cannot be read as a file
+  ::testing::internal::CaptureStdout();
+  retrieval::finish_rows(folder.main_csv(), folder.back_csv(), retrieval::wall_clock_seconds(), 0);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[DEDUP-裏UID] 失敗: "), std::string::npos) << out;
+  EXPECT_NE(out.find("✅ 今回受信したメール件数: 0 件\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[DEDUP] 裏更新結果の整理失敗: "), std::string::npos) << out;
+  EXPECT_EQ(out.find("[DEDUP] メール分類結果"), std::string::npos) << out;  // nothing to remove there
+}
+
+TEST_F(WriteRows, AnUnreadableMainFileEndsTheStageBeforeTheBackFile) {
+  write_bytes(folder.main_csv(), "uid\r\n\xff\xfe\r\n");
+  const std::string back = file_of(with_header({row("1", "2025-03-01 10:00", "人", "件", "a@x", "")}));
+  write_bytes(folder.back_csv(), back);
+  EXPECT_THROW(merge({fresh("2", "2025-03-01 10:00", "人", "件2")}), std::runtime_error);
+  EXPECT_EQ(read_bytes(folder.back_csv()), back);
+  EXPECT_TRUE(app::人リスト.empty());
+}
