@@ -1,28 +1,82 @@
+// The main window: its layout, bindings and panel, the worker hand-over, the matching
+// stop flag and the close sequence.
 #include "mainwindow/MailApp.h"
 
-#include <algorithm>
+#include <unistd.h>
 
+#include "accounts/settings_window.h"
 #include "app/dialogs.h"
+#include "app/paths.h"
 #include "app/retention.h"
+#include "app/startup.h"
 #include "app/state.h"
+#include "platform/console.h"
+#include "tk/photo.h"
+#include "tk/theme.h"
+
+namespace {
+
+std::string child(const std::string& parent, const std::string& name) {
+  return parent == "." ? "." + name : parent + "." + name;
+}
+
+tk::Obj pair(int a, int b) { return tk::Obj(std::vector<tk::Obj>{a, b}); }
+
+int next_var_id() {
+  static int n = 0;
+  return ++n;
+}
+
+}  // namespace
+
+BoolVar::BoolVar(std::string name, bool initial) : name_(std::move(name)) { set(initial); }
+
+bool BoolVar::get() const {
+  if (name_.empty()) return false;
+  try {
+    return tk::call_bool({"set", name_});
+  } catch (const tk::TclError&) {
+    return false;
+  }
+}
+
+void BoolVar::set(bool on) const {
+  if (!name_.empty()) tk::call({"set", name_, on ? 1 : 0});
+}
 
 MailApp::MailApp(const std::string& root_window)
     : root(root_window), seen_map(app::ensure_seen_map()) {
-  tk::call({"wm", "title", root, "Tavirel"});
+  for (const auto& a : app::ACCOUNTS)
+    if (!a.email.empty()) allowed_accounts.push_back(a);
+  _ensure_match_cancel();
   close_command_ = tk::Command(tk::make_fn([this] { _on_main_close(); }));
   tk::call({"wm", "protocol", root, "WM_DELETE_WINDOW", close_command_.name()});
+
+  tk::use_litera_theme();
+  app::setup_named_styles();
+  tk::call({"ttk::style", "map", "MatchRunning.TButton", "-background",
+            std::vector<std::string>{"active", "#2563EB", "disabled", "#93C5FD"}, "-foreground",
+            std::vector<std::string>{"disabled", "#ffffff"}});
+
   settings_window.reset();
+  tk::call({"wm", "title", root, "Tavirel"});
+  const int sw = static_cast<int>(tk::call_int({"winfo", "screenwidth", root}));
+  const int sh = static_cast<int>(tk::call_int({"winfo", "screenheight", root}));
+  tk::call({"wm", "geometry", root,
+            tk::geometry(1200, 700, tk::floor_div(sw, 2) - 600, tk::floor_div(sh, 2) - 350)});
+
+  current_display_mode.reset();
+  filtered_rows.clear();
+  filtered_type.reset();
+  build_window();
+
   load_from_csv();
-  bool usable = std::any_of(app::ACCOUNTS.begin(), app::ACCOUNTS.end(),
-                            [](const accounts::AccountRecord& a) { return !a.email.empty(); });
-  if (!usable) {
-    app::show_custom_alert(root, "お知らせ", "まずはアカウントを設定してください");
-    return;  // no retrieval in this process
-  }
-  start_auto_update_placeholder();
+  start_auto_update();
 }
 
 MailApp::~MailApp() {
+  *alive_ = false;
+  if (_auto_update_timer) _auto_update_timer->cancel();
   // The close box must not name a command that is about to go.
   if (tk::have_interp() && tk::exists(root)) {
     try {
@@ -33,20 +87,260 @@ MailApp::~MailApp() {
   }
 }
 
-void MailApp::_on_main_close() {
-  try {
-    cancel_matching();
-  } catch (...) {
-  }
-  try {
-    app::_clear_temp_attachment_cache();
-  } catch (...) {
-  }
-  stop_auto_update_placeholder();
-  if (tk::exists(root)) tk::call({"destroy", root});
+void MailApp::build_window() {
+  tk::call({"grid", "rowconfigure", root, 0, "-weight", 1});
+  tk::call({"grid", "columnconfigure", root, 0, "-weight", 1});
+  const std::string main = child(root, "main");
+  tk::call({"frame", main, "-borderwidth", 0});
+  tk::call({"grid", main, "-row", 0, "-column", 0, "-sticky", "nsew"});
+  tk::call({"grid", "columnconfigure", main, 0, "-weight", 1});
+  tk::call({"grid", "columnconfigure", main, 1, "-weight", 1});
+  tk::call({"grid", "columnconfigure", main, 2, "-weight", 0, "-minsize", 150});
+  tk::call({"grid", "rowconfigure", main, 0, "-weight", 0});
+  tk::call({"grid", "rowconfigure", main, 1, "-weight", 1});
+
+  build_lists(main);
+
+  mail_menu = child(root, "mail_menu");
+  tk::call({"menu", mail_menu, "-tearoff", 0});
+  tk::call({mail_menu, "add", "command", "-label", "既読にする (R)", "-command",
+            tk::command(mail_menu, [this] { _mark_selected_seen(true); })});
+  tk::call({mail_menu, "add", "command", "-label", "未読にする (U)", "-command",
+            tk::command(mail_menu, [this] { _mark_selected_seen(false); })});
+  bind_lists();
+  iid2key_anken.clear();
+  iid2key_person.clear();
+  main_csv_path = app::APPDATA_DIR + "/メール分類結果.csv";
+
+  const std::string panel = child(main, "panel");
+  tk::call({"frame", panel});
+  tk::call({"grid", panel, "-row", 1, "-column", 2, "-sticky", "ns", "-padx", 5, "-pady", 5});
+  build_panel(panel);
 }
 
-void MailApp::_ui(std::function<void()> fn) { tk::post(std::move(fn)); }
+void MailApp::build_lists(const std::string& main) {
+  const tk::Obj title_font = tk::font("Meiryo", 18, "bold");
+  const std::pair<const char*, const char*> titles[] = {{"anken_title", "案\u3000件\u3000情\u3000報"},
+                                                        {"person_title", "要\u3000員\u3000情\u3000報"}};
+  for (int col = 0; col < 2; ++col) {
+    const std::string t = child(main, titles[col].first);
+    tk::call({"label", t, "-text", titles[col].second, "-font", title_font});
+    tk::call({"grid", t, "-row", 0, "-column", col, "-pady", pair(5, 0)});
+
+    const std::string frame = child(main, col == 0 ? "anken_frame" : "person_frame");
+    tk::call({"frame", frame, "-borderwidth", 1, "-relief", "solid"});
+    tk::call({"grid", frame, "-row", 1, "-column", col, "-sticky", "nsew", "-padx", 5, "-pady", 5});
+    const std::string tree = child(frame, "tree");
+    tk::call({"ttk::treeview", tree, "-columns", std::vector<std::string>{"time", "subject", "fix"},
+              "-show", "headings", "-height", 25, "-selectmode", "extended"});
+    tk::call({tree, "heading", "time", "-text", "時間"});
+    tk::call({tree, "heading", "subject", "-text", "件名"});
+    tk::call({tree, "heading", "fix", "-text", "✓"});
+    tk::call({tree, "column", "time", "-width", 130, "-anchor", "w", "-stretch", 0});
+    tk::call({tree, "column", "subject", "-width", 250, "-anchor", "w", "-stretch", 1});
+    tk::call({tree, "column", "fix", "-width", 40, "-minwidth", 40, "-anchor", "center", "-stretch", 0});
+    tk::call({"pack", tree, "-fill", "both", "-expand", 1});
+    tk::call({tree, "tag", "configure", "unread", "-font", tk::font("Meiryo UI", 9, "bold"),
+              "-foreground", "#0F6CBD"});
+    (col == 0 ? anken_tree : person_tree) = tree;
+  }
+}
+
+void MailApp::bind_lists() {
+  for (const std::string* tree : {&anken_tree, &person_tree}) {
+    const std::string t = *tree;
+    const std::string other = t == anken_tree ? person_tree : anken_tree;
+    const bool project = t == anken_tree;
+    tk::bind(t, "<Button-3>", [this, t](const tk::Args& a) {
+      _ctx(std::stoi(a.at(0)), std::stoi(a.at(1)), std::stoi(a.at(2)), t);
+    }, {"%y", "%X", "%Y"});
+    tk::bind(t, "<KeyPress-r>", [this] { _mark_selected_seen(true); });
+    tk::bind(t, "<KeyPress-u>", [this] { _mark_selected_seen(false); });
+    tk::bind(t, "<Double-1>", [this, t, project](const tk::Args& a) {
+      const auto& rows = !filtered_rows.empty() ? filtered_rows : (project ? app::案件リスト : app::人リスト);
+      _on_double_click_and_mark_seen(std::stoi(a.at(0)), t, rows);
+    }, {"%y"});
+    tk::bind(t, "<<TreeviewSelect>>", [this, t, other] { _on_tree_select_proxy(t, other); });
+    tk::bind(t, "<Button-1>", [this, t, project](const tk::Args& a) {
+      toggle_fix_flag(std::stoi(a.at(0)), std::stoi(a.at(1)), t, project ? app::案件リスト : app::人リスト);
+    }, {"%x", "%y"});
+  }
+}
+
+void MailApp::build_panel(const std::string& panel) {
+  const tk::Obj label_font = tk::font("Meiryo UI", 10);
+  int n = 0;
+  auto name = [&](const char* stem) { return child(panel, std::string(stem) + std::to_string(++n)); };
+  auto button = [&](const std::string& path, const char* text, int width, std::function<void()> fn) {
+    tk::call({"ttk::button", path, "-text", text, "-style", "Custom.TButton", "-padding", pair(5, 3),
+              "-width", width});
+    tk::call({path, "configure", "-command", tk::command(path, std::move(fn))});
+  };
+  auto label = [&](const char* text) {
+    const std::string l = name("label");
+    tk::call({"label", l, "-text", text, "-font", label_font});
+    tk::call({"pack", l});
+  };
+  auto entry = [&](std::string& field, const char* stem) {
+    field = child(panel, stem);
+    tk::call({"entry", field, "-font", label_font, "-width", 15});
+    tk::call({"pack", field, "-pady", 2});
+    tk::bind(field, "<Return>", [this] { search_data(); });
+  };
+
+  const std::string row1 = name("row");
+  tk::call({"frame", row1});
+  tk::call({"pack", row1, "-pady", 4});
+  update_btn = child(row1, "update_btn");
+  button(update_btn, "\u3000更\u3000新\u3000", 8, [this] { update_data(); });
+  tk::call({"pack", update_btn, "-side", "left", "-padx", 4});
+  ai_btn2 = child(row1, "ai_btn2");
+  button(ai_btn2, "\u3000設\u3000定\u3000", 8, [this] { accounts::open_account_settings(root, *this); });
+  tk::call({"pack", ai_btn2, "-side", "left", "-padx", 4});
+  tk::bind(ai_btn2, "<Return>", [this] { accounts::open_account_settings(root, *this); });
+  // Kept present at all times; a retrieval replaces it with its popup's bar.
+  progress = child(tk::call({"winfo", "parent", panel}), "progress");
+  tk::call({"ttk::progressbar", progress, "-orient", "horizontal", "-mode", "determinate", "-length", 200});
+
+  label("件名から検索");
+  entry(entry_subject, "entry_subject");
+  label("本文検索");
+  entry(entry_body, "entry_body");
+  label("本文検索（追加条件）");
+  entry(entry2_body, "entry2_body");
+  label("本文検索（追加条件）");
+  entry(entry3_body, "entry3_body");
+  label("本文検索（追加条件）");
+  entry(entry4_body, "entry4_body");
+  label("金額検索（±３万円）");
+  entry(entry_price, "entry_price");
+  const std::string hint = name("hint");
+  tk::call({"label", hint, "-text", "※\u3000例：60万 → 60 と入力", "-font", tk::font("Meiryo UI", 8),
+            "-foreground", "gray"});
+  tk::call({"pack", hint, "-pady", pair(0, 5)});
+
+  search_btn = child(panel, "search_btn");
+  button(search_btn, "\u3000検\u3000索\u3000", 8, [this] { search_data(); });
+  tk::call({"pack", search_btn, "-pady", 4});
+  tk::bind(search_btn, "<Return>", [this] { search_data(); });
+
+  const std::string row2 = name("row");
+  tk::call({"frame", row2});
+  tk::call({"pack", row2, "-pady", 4});
+  ai_btn = child(row2, "ai_btn");
+  button(ai_btn, "選んでマッチ", 8, [this] { ai_matching_selected(); });
+  tk::call({"pack", ai_btn, "-side", "left", "-pady", 2});
+  list_matching_btn = child(row2, "list_matching_btn");
+  button(list_matching_btn, "簡単マッチ", 8, [this] { list_matching_selected(); });
+  tk::call({"pack", list_matching_btn, "-side", "left", "-padx", 5});
+  // The tooltip and the two reason maps belong with the matching row.
+  tooltip_label = child(root, "tooltip_label");
+  tk::call({"label", tooltip_label, "-text", "", "-background", "lightyellow", "-relief", "solid",
+            "-borderwidth", 2, "-font", tk::font("Meiryo", 10), "-justify", "left", "-padx", 5, "-pady", 3});
+  match_info_map_anken.clear();
+  match_info_map_person.clear();
+
+  ai_btn3 = child(panel, "ai_btn3");
+  button(ai_btn3, "振分け違うよ", 12, [this] { handle_ai_mismatch(); });
+  tk::call({"pack", ai_btn3, "-padx", 4});
+  reset_btn = child(panel, "reset_btn");
+  button(reset_btn, "表示リセット", 12, [this] { reset_view(); });
+  tk::call({"pack", reset_btn, "-pady", 2});
+  buttons = {update_btn, ai_btn2, search_btn, ai_btn, list_matching_btn, ai_btn3, reset_btn};
+
+  const int id = next_var_id();
+  show_body_var = BoolVar("::tavirel_show_body_var" + std::to_string(id), false);
+  simple_mailer_var = BoolVar("::tavirel_simple_mailer_var" + std::to_string(id), true);
+  show_other_var = BoolVar("::tavirel_show_other_var" + std::to_string(id), false);
+  show_body_check = child(panel, "show_body_check");
+  tk::call({"checkbutton", show_body_check, "-text", "選択本文表示ON/OFF", "-variable", show_body_var.name()});
+  tk::call({show_body_check, "configure", "-command", tk::command(show_body_check, [this] { toggle_body_display(); })});
+  tk::call({"pack", show_body_check, "-pady", pair(10, 0)});
+  simple_mailer_check = child(panel, "simple_mailer_check");
+  tk::call({"checkbutton", simple_mailer_check, "-text", "ブラウザ表示ON/OFF", "-variable",
+            simple_mailer_var.name()});
+  tk::call({"pack", simple_mailer_check, "-pady", pair(8, 0)});
+  show_other_check = child(panel, "show_other_check");
+  tk::call({"checkbutton", show_other_check, "-text", "その他一覧表示ON/OFF", "-variable", show_other_var.name()});
+  tk::call({show_other_check, "configure", "-command",
+            tk::command(show_other_check, [this] { toggle_other_display(); })});
+  tk::call({"pack", show_other_check, "-pady", pair(4, 0)});
+
+  logo_frame = child(panel, "logo_frame");
+  tk::call({"frame", logo_frame});
+  tk::call({"pack", logo_frame, "-side", "bottom", "-pady", pair(10, 5)});
+  const std::string logo = app::resource_path("h_logo.png");
+  if (::access(logo.c_str(), F_OK) != 0) {
+    platform::console_line("[警告] ロゴ画像が見つかりません: " + logo);
+    return;
+  }
+  try {
+    logo_img = tk::load_scaled_photo(logo, 40, 20, tk::Filter::cubic, root);
+    logo_label = child(logo_frame, "logo_label");
+    tk::call({"label", logo_label, "-image", logo_img, "-background", tk::cget(logo_frame, "-background")});
+    tk::call({"pack", logo_label});
+  } catch (const std::exception& e) {
+    // An undecodable file counts as a missing one.
+    logo_img.clear();
+    logo_label.clear();
+    platform::console_line("[警告] ロゴ画像を読み込めません: " + logo + " (" + e.what() + ")");
+  }
+}
+
+void MailApp::disable_all_buttons() {
+  for (const auto& b : buttons)
+    if (tk::exists(b)) tk::call({b, "configure", "-state", "disabled"});
+}
+
+void MailApp::enable_all_buttons() {
+  for (const auto& b : buttons)
+    if (tk::exists(b)) tk::call({b, "configure", "-state", "normal"});
+}
+
+void MailApp::_ctx(int y, int x_root, int y_root, const std::string& tree) {
+  const std::string item = tk::call({tree, "identify", "row", 0, y});
+  if (item.empty()) return;
+  tk::call({tree, "selection", "set", std::vector<std::string>{item}});
+  try {
+    tk::call({"tk_popup", mail_menu, x_root, y_root});
+  } catch (const tk::TclError&) {
+  }
+  try {
+    tk::call({"grab", "release", mail_menu});
+  } catch (const tk::TclError&) {
+  }
+}
+
+// ---- hand-over, matching stop flag, close -------------------------------------------
+
+void MailApp::_ui(std::function<void()> fn) {
+  try {
+    tk::post([alive = alive_, fn = std::move(fn)] {
+      if (*alive) fn();
+    });
+  } catch (...) {
+    // A hand-over that cannot be queued is dropped.
+  }
+}
+
+tk::Timer MailApp::later(int ms, std::function<void()> fn) {
+  return tk::after(ms, [alive = alive_, fn = std::move(fn)] {
+    if (*alive) fn();
+  });
+}
+
+std::optional<std::string> MailApp::_safe_tree_item(const std::string& tree, const std::string& iid,
+                                                    const std::vector<tk::Obj>& options) {
+  try {
+    if (tree.empty() || !tk::exists(tree)) return std::nullopt;
+    if (!tk::call_bool({tree, "exists", iid})) return std::nullopt;
+    std::vector<tk::Obj> argv{tree, "item", iid};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return tk::call(argv);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 
 void MailApp::_ensure_match_cancel() {
   if (!_match_cancel) _match_cancel = std::make_shared<app::EventFlag>();
@@ -59,4 +353,55 @@ void MailApp::cancel_matching() {
     app::close_matching_popup(*this);
   } catch (...) {
   }
+}
+
+bool MailApp::_is_match_cancelled() const { return _match_cancel && _match_cancel->is_set(); }
+
+void MailApp::_on_main_close() {
+  try {
+    cancel_matching();
+  } catch (...) {
+  }
+  try {
+    app::_clear_temp_attachment_cache();
+  } catch (...) {
+  }
+  try {
+    stop_auto_update();
+  } catch (...) {
+  }
+  try {
+    if (tk::exists(root)) tk::call({"destroy", root});
+  } catch (...) {
+  }
+}
+
+bool MailApp::_matching_in_progress() const {
+  // A selected matching is under way while its popup stands.
+  return matching_popup && matching_popup->exists();
+}
+
+void MailApp::_destroy_when_matching_stopped() {
+  if (_matching_in_progress()) {
+    later(100, [this] { _destroy_when_matching_stopped(); });
+    return;
+  }
+  try {
+    if (tk::exists(root)) tk::call({"destroy", root});
+  } catch (...) {
+  }
+}
+
+void MailApp::_on_close_main() {
+  if (_matching_in_progress()) {
+    try {
+      const std::string answer =
+          tk::call({"tk_messageBox", "-type", "yesno", "-icon", "question", "-title", "確認", "-message",
+                    "マッチングを停止して終了しますか？", "-parent", root});
+      if (answer == "no") return;
+    } catch (...) {
+    }
+    cancel_matching();
+  }
+  _destroy_when_matching_stopped();
 }

@@ -1,58 +1,194 @@
 #pragma once
 // The main window. The class is declared once, here; each member is defined in the
 // folder of the subsystem it belongs to, so this header is the index of the interface.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "accounts/records.h"
+#include "app/classification.h"
 #include "app/event_flag.h"
 #include "app/seen_map.h"
+#include "mainwindow/search.h"
 #include "tk/tk.h"
 #include "tk/widgets.h"
 
+// A Tcl variable behind a check box, read and set from C++.
+class BoolVar {
+ public:
+  BoolVar() = default;
+  BoolVar(std::string name, bool initial);
+  const std::string& name() const { return name_; }
+  bool get() const;
+  void set(bool on) const;
+
+ private:
+  std::string name_;
+};
+
+// Subject to match-reason text of one list.
+using ReasonMap = std::unordered_map<std::string, std::string>;
+// List item id to (account address in lower case, uid).
+using ItemKeyMap = std::unordered_map<std::string, app::SeenKey>;
+
 class MailApp {
  public:
-  // Builds the main window on the (shown, themed) root; returns when that is done,
-  // after the "no account" alert when there is no usable account.
+  // Builds the main window on the (shown, themed) root, loads the lists and starts the
+  // retrieval; returns when that is done (after the "no account" alert when there is none).
   explicit MailApp(const std::string& root);
   ~MailApp();
   MailApp(const MailApp&) = delete;
   MailApp& operator=(const MailApp&) = delete;
 
-  // ---- Application frame: the root, shutdown, hand-over to the UI thread (mainwindow/) ----
+  // ---- Application frame: the root, the common dialogs (app/) ----
   std::string root;
-  void _on_main_close();
-  // Runs fn on the UI thread, in order; dropped once the window is gone. Any thread.
-  void _ui(std::function<void()> fn);
-
-  // ---- Common dialogs: the matching popup (app/dialogs) ----
-  // Absent until the first popup; afterwards it may name a window already destroyed.
+  // Absent until the first matching popup; afterwards it may name a window already destroyed.
   std::optional<tk::WindowRef> matching_popup;
 
   // ---- Accounts and connections (accounts/) ----
   // The open account settings window, if any.
   std::optional<tk::WindowRef> settings_window;
+  // The accounts a retrieval reads and whose seen flags the marking changes.
+  accounts::AccountList allowed_accounts;
 
-  // ---- Mail retrieval (retrieval/) ----
-  void start_auto_update_placeholder();
-  void stop_auto_update_placeholder();
+  // ---- Mail retrieval: update button, periodic runs, back-file merge (retrieval/) ----
+  void update_data();
+  // Starts the run's worker thread, which fetches and hands the rest to the UI thread.
+  void _update_data_worker(const std::string& progress_bar);
+  void _finish_update_ui();
+  void start_auto_update();
+  void 定期更新処理();
+  void stop_auto_update();
+  void merge_裏更新結果_to_メール分類結果();
+  void copy_裏更新結果_to_メール分類結果_if_blank();
+  bool _retrieval_running = false;
+  std::string receiving_popup;
+  bool first_run = false;
+  bool _cleanup_scheduled = false;
+  std::optional<tk::Timer> _auto_update_timer;
+  bool _auto_update_stopped = false;
+  // Why the Update run that is ending failed, for its closing notice.
+  std::optional<std::string> _retrieval_error;
+  // The wait between periodic runs; only tests shorten it.
+  static std::chrono::milliseconds auto_update_period;
 
   // ---- Main window and mail lists (mainwindow/) ----
+  // Window and panel
+  std::string anken_tree, person_tree;
+  std::string mail_menu;
+  std::string update_btn, ai_btn2, search_btn, ai_btn, list_matching_btn, ai_btn3, reset_btn;
+  std::vector<std::string> buttons;
+  // The bar whose value a retrieval sets: a hidden one, or the receiving popup's.
+  std::string progress;
+  std::string entry_subject, entry_body, entry2_body, entry3_body, entry4_body, entry_price;
+  std::string tooltip_label;
+  BoolVar show_body_var, simple_mailer_var, show_other_var;
+  std::string show_body_check, simple_mailer_check, show_other_check;
+  std::string logo_frame, logo_img, logo_label;
+  std::string main_csv_path;
+  void disable_all_buttons();
+  void enable_all_buttons();
+  void _ctx(int y, int x_root, int y_root, const std::string& tree);
+  // View state
+  std::optional<std::string> current_display_mode;  // none, "検索結果" or "ai_match"
+  std::vector<app::ClassificationRow> filtered_rows;
+  std::optional<std::string> filtered_type;
+  ReasonMap match_info_map_anken, match_info_map_person;
   app::SeenMap& seen_map;
-  void load_from_csv();
-
-  // ---- Matching (mainwindow/, matching/) ----
+  ItemKeyMap iid2key_anken, iid2key_person;
+  // Loading and painting
+  void load_from_csv(bool clear_inputs = true);
+  void populate_trees(const std::vector<app::ClassificationRow>& anken_data,
+                      const std::vector<app::ClassificationRow>& person_data);
+  void reset_search_state(bool clear_inputs = false, bool preserve_mode = false);
+  void display_data(const std::string& category);
+  // Search
+  void search_data();
+  static std::string normalize(std::string_view text);
+  // Match-reason tooltip and view reset
+  void attach_treeview_tooltip(const std::string& tree, const ReasonMap& info_map);
+  void reset_view();
+  void load_from_csv_without_reset();
+  // Check mark toggle (the left click of both lists, x and y within the list)
+  void toggle_fix_flag(int x, int y, const std::string& tree,
+                       std::vector<app::ClassificationRow>& data_list);
+  // Read and unread marking
+  void _mark_selected_seen(bool seen);
+  void _on_double_click_and_mark_seen(int y, const std::string& tree,
+                                      const std::vector<app::ClassificationRow>& dataset);
+  // Worker hand-over, matching cancel and close
+  // Runs fn on the UI thread, in order; dropped once the window is gone. Any thread.
+  void _ui(std::function<void()> fn);
+  // Configures an item (options as name/value pairs) unless the list or item is gone.
+  std::optional<std::string> _safe_tree_item(const std::string& tree, const std::string& iid,
+                                             const std::vector<tk::Obj>& options = {});
   // Tells a running selected matching to stop; null until _ensure_match_cancel().
   std::shared_ptr<app::EventFlag> _match_cancel;
   void _ensure_match_cancel();
   void cancel_matching();
+  bool _is_match_cancelled() const;
+  void _on_main_close();
+  void _on_close_main();
+
+  // ---- Matching (matching/) ----
+  void ai_matching_selected();
+  void list_matching_selected();
+  // The mail last used as a matching source; absent until the first run.
+  std::optional<std::string> last_selected_subject;
+  std::optional<std::string> last_selected_type;  // "anken" or "person"
 
   // ---- Mail display and pairing (display/) ----
+  void toggle_body_display();
+  void _on_tree_select_proxy(const std::string& src_tree, const std::string& dst_tree);
+  // Returns "break".
+  std::string _on_double_click_with_pair(int y, const std::string& tree,
+                                         const std::vector<app::ClassificationRow>& rows);
+  std::string open_in_outlook(const std::string& tree, const std::vector<app::ClassificationRow>& data_list);
+  std::string strip_html_tags(const std::string& html_text);
+  std::string strip_subject_from_body(const std::string& subject, const std::string& body);
+
   // ---- Message preview and attachments (preview/) ----
+  void _open_eml_in_browser_preview(const std::string& eml_path, const std::string& subject,
+                                    const std::string& from_addr, const std::string& to_addr,
+                                    const std::string& body_text);
+
   // ---- Compose and send (compose/) ----
+
   // ---- Re-classification and other mail (reclassify/) ----
+  void toggle_other_display();
+  void handle_ai_mismatch();
 
  private:
+  // Closures queued by the window check this first: the window object may be gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // tk::after on the UI thread, skipped once the window object is gone.
+  tk::Timer later(int ms, std::function<void()> fn);
+  bool _matching_in_progress() const;
+  void _destroy_when_matching_stopped();
+  // Normalised search texts of the rows behind the lists, rebuilt by every load.
+  search::RowIndex anken_index_, person_index_;
+  void build_window();
+  void build_panel(const std::string& panel);
+  void build_lists(const std::string& frame);
+  void bind_lists();
+  void paint_rows(const std::vector<const app::ClassificationRow*>& anken_data,
+                  const std::vector<const app::ClassificationRow*>& person_data);
+  void paint_tree(const std::string& tree, ItemKeyMap& keys,
+                  const std::vector<const app::ClassificationRow*>& rows);
+  void arm_auto_update_timer();
+  void _after_first_fetch();
+  void end_periodic_run();
+  void show_receiving_popup();
   tk::Command close_command_;
 };
+
+// Removes the other list's selection when `own_tree` has one.
+void clear_opposite_selection(const std::string& own_tree, const std::string& opposite_tree);
+// Opens the mail under the pointer without pairing and without marking it read (nothing
+// binds it). Returns "break" or what open_in_outlook returns.
+std::string on_double_click_keep_selection(int y, const std::string& tree,
+                                           const std::vector<app::ClassificationRow>& data_list, MailApp& self_obj);

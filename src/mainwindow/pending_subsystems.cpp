@@ -1,10 +1,63 @@
-// Stand-ins for what later subsystems bring; each definition moves to its own folder
-// (and does its real work) when that subsystem is built.
+// Stand-ins for the members that later subsystems bring (matching, mail display, the
+// preview, re-classification). Each only says that its feature is not there yet; the
+// definitions move to their own folders when those subsystems are built.
+#include <stdexcept>
+
+#include "app/dialogs.h"
 #include "mainwindow/MailApp.h"
+#include "platform/console.h"
 
-// Retrieval: the first run at once, then every 600 seconds.
-void MailApp::start_auto_update_placeholder() {}
-void MailApp::stop_auto_update_placeholder() {}
+namespace {
 
-// Main window lists: loading the main classification file into the two lists.
-void MailApp::load_from_csv() {}
+void not_available(const std::string& root, const std::string& what) {
+  platform::console_line("[INFO] " + what + "はまだ使えません");
+  app::show_custom_info_popup(root, what + "はまだ使えません。", "お知らせ");
+}
+
+}  // namespace
+
+// Matching.
+void MailApp::ai_matching_selected() { not_available(root, "選んでマッチ"); }
+void MailApp::list_matching_selected() { not_available(root, "簡単マッチ"); }
+
+// Mail display and pairing.
+void MailApp::toggle_body_display() {
+  // No body window opens yet, so the box does not stay ticked.
+  show_body_var.set(false);
+  not_available(root, "選択本文表示");
+}
+
+void MailApp::_on_tree_select_proxy(const std::string& src_tree, const std::string& dst_tree) {
+  // Only one list holds a selection at a time.
+  clear_opposite_selection(src_tree, dst_tree);
+}
+
+std::string MailApp::_on_double_click_with_pair(int, const std::string&, const std::vector<app::ClassificationRow>&) {
+  platform::console_line("[INFO] メールを開く機能はまだ使えません");
+  return "break";
+}
+
+std::string MailApp::open_in_outlook(const std::string&, const std::vector<app::ClassificationRow>&) {
+  platform::console_line("[INFO] メールを開く機能はまだ使えません");
+  return {};
+}
+
+// Not there yet: callers that may do without them catch this.
+std::string MailApp::strip_html_tags(const std::string&) { throw std::logic_error("strip_html_tags: not available yet"); }
+std::string MailApp::strip_subject_from_body(const std::string&, const std::string&) {
+  throw std::logic_error("strip_subject_from_body: not available yet");
+}
+
+// Message preview.
+void MailApp::_open_eml_in_browser_preview(const std::string&, const std::string&, const std::string&,
+                                           const std::string&, const std::string&) {
+  platform::console_line("[INFO] プレビュー表示はまだ使えません");
+}
+
+// Re-classification and other mail.
+void MailApp::toggle_other_display() {
+  show_other_var.set(false);
+  not_available(root, "その他一覧表示");
+}
+
+void MailApp::handle_ai_mismatch() { not_available(root, "振分け違うよ"); }

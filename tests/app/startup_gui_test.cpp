@@ -167,9 +167,13 @@ TEST_F(StartupTest, WithAnAccountTheRootIsTopmostAndNoAlertAppears) {
   ASSERT_TRUE(tk::dispatch_until([] { return app::main_app() != nullptr; }, 5000));
   tk::process_pending();
   EXPECT_TRUE(tk::call_bool({"wm", "attributes", ".", "-topmost"}));
-  EXPECT_TRUE(find_toplevel("お知らせ").empty());
+  EXPECT_TRUE(find_widget(".", "Label", "まずはアカウントを設定してください").empty());
   EXPECT_EQ(tk::title("."), "Tavirel");
   EXPECT_FALSE(app::main_app()->settings_window.has_value());
+  // The first retrieval has started instead (its popup is titled "お知らせ" too); its
+  // worker must not outlive the test.
+  when_toplevel("完了", [](const std::string& w) { tk::call({w + ".ok", "invoke"}); }, 30000);
+  EXPECT_TRUE(tk::dispatch_until([] { return !app::main_app()->_retrieval_running; }, 30000));
 }
 
 TEST_F(StartupTest, AccountsWithoutAddressStillGetTheAlert) {

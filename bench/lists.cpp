@@ -1,0 +1,119 @@
+// The main window's lists at scale: a main classification file of 20,000 rows with bodies
+// of about 5 KB, loaded and painted, then searched by a body term. Prints the times and
+// the peak memory. Needs an X display (run it under tests/support/with-xvfb).
+//   bench_lists [rows] [body bytes]
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "app/csv.h"
+#include "app/paths.h"
+#include "app/startup.h"
+#include "app/state.h"
+#include "mainwindow/MailApp.h"
+#include "tk/tk.h"
+#include "tk/widgets.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+long peak_mib() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024;
+}
+
+// A body like the mails of the trade: Japanese prose, skills, prices, a signature.
+std::string body(std::mt19937& rng, std::size_t bytes, int n) {
+  static const char* const pieces[] = {
+      "お世話になっております。", "下記案件のご紹介です。", "【概要】基幹システムの保守開発",
+      "【スキル】Java, Spring, Oracle", "【単価】60万〜70万円", "【場所】東京都港区（リモート併用）",
+      "【期間】即日〜長期", "詳細\u3000設計から担当いただきます。", "ＡＷＳ の経験があれば尚可。",
+      "面談は1回、弊社同席となります。", "ご検討のほどよろしくお願いいたします。\r\n",
+      "────────────────\r\n株式会社サンプル 営業部\r\n", "TEL 03-0000-0000 / mail: sales@example.com\r\n"};
+  std::string out;
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  while (out.size() < bytes) out += pieces[pick(rng)];
+  if (n % 97 == 0) out += "Kubernetes 移行プロジェクト";  // the term searched for
+  return out;
+}
+
+void confirm_notices() {
+  for (const auto& w : tk::call_list({"winfo", "children", "."})) {
+    if (tk::call({"winfo", "class", w}) != "Toplevel") continue;
+    if (tk::exists(w + ".ok")) tk::call({w + ".ok", "invoke"});
+  }
+  tk::after(20, confirm_notices);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rows = argc > 1 ? std::atoi(argv[1]) : 20000;
+  const std::size_t body_bytes = argc > 2 ? static_cast<std::size_t>(std::atol(argv[2])) : 5000;
+
+  char tmpl[] = "/tmp/tavirel-bench-XXXXXX";
+  const std::string root = ::mkdtemp(tmpl);
+  ::setenv("APPDATA", (root + "/appdata").c_str(), 1);
+  ::setenv("TMPDIR", (root + "/tmp").c_str(), 1);
+  std::filesystem::create_directories(root + "/tmp");
+  app::init_paths();
+  app::添付フォルダ = root + "/attached";
+  app::setup_on_formed_paths();
+
+  std::mt19937 rng(7);
+  std::vector<app::csv::Record> records{app::header_fields()};
+  for (int i = 0; i < rows; ++i) {
+    char time[32];
+    std::snprintf(time, sizeof time, "2025-%02d-%02d %02d:%02d", 1 + i % 12, 1 + i % 28, i % 24, i % 60);
+    records.push_back({std::to_string(i + 1), time, i % 2 ? "人" : "案件",
+                       "【案件】Java開発 No." + std::to_string(i), "partner@example.com", "sales@example.com",
+                       body(rng, body_bytes, i), "sales@example.com", app::eml_folder + "/" + std::to_string(i) + ".eml",
+                       i % 50 == 0 ? "✔" : "\u3000"});
+  }
+  app::csv::write_file(app::メール分類ファイル, records);
+  const auto file_bytes = std::filesystem::file_size(app::メール分類ファイル);
+  records.clear();
+  records.shrink_to_fit();
+
+  double load_s = 0, search_s = 0;
+  std::size_t shown = 0, hits = 0;
+  {
+    tk::Interp interp;
+    app::create_root();
+    tk::call({"wm", "deiconify", "."});
+    tk::after(20, confirm_notices);
+    MailApp app_window(".");  // loads once itself; the timed load follows
+    tk::call({"update"});
+
+    const auto t0 = Clock::now();
+    app_window.load_from_csv();
+    tk::call({"update", "idletasks"});
+    load_s = since(t0);
+    shown = tk::tree_children(app_window.anken_tree).size() + tk::tree_children(app_window.person_tree).size();
+
+    tk::call({app_window.entry_body, "insert", 0, "kubernetes 移行"});
+    const auto t1 = Clock::now();
+    app_window.search_data();
+    tk::call({"update", "idletasks"});
+    search_s = since(t1);
+    hits = tk::tree_children(app_window.anken_tree).size() + tk::tree_children(app_window.person_tree).size();
+  }
+  tk::finalize();
+  std::filesystem::remove_all(root);
+
+  std::printf("rows: %d, body bytes: %zu, file: %.1f MiB\n", rows, body_bytes, static_cast<double>(file_bytes) / 1048576.0);
+  std::printf("load_from_csv with painting: %.3f s (%zu items shown; target 0.5 s)\n", load_s, shown);
+  std::printf("body search: %.4f s (%zu hits; target 0.05 s)\n", search_s, hits);
+  std::printf("peak memory: %ld MiB\n", peak_mib());
+  return 0;
+}

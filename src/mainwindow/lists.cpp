@@ -1,0 +1,333 @@
+// The two lists: loading the main classification file, painting, search, the view reset
+// and the match-reason tooltip.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <unordered_set>
+
+#include "app/csv.h"
+#include "app/paths.h"
+#include "app/state.h"
+#include "mainwindow/MailApp.h"
+#include "mainwindow/file_read.h"
+#include "mainwindow/row_lock.h"
+#include "platform/console.h"
+#include "text/text.h"
+#include "tk/theme.h"
+
+namespace {
+
+using Row = app::ClassificationRow;
+
+// Address keys are ASCII nearly always; full case mapping only when they are not.
+std::string lower_address(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return text::lower(s);
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+struct KeyHash {
+  std::size_t operator()(const std::pair<std::string_view, std::string_view>& k) const noexcept {
+    const std::size_t a = std::hash<std::string_view>()(k.first);
+    return a ^ (std::hash<std::string_view>()(k.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+
+// One row per (subject, time), the first met; then the checked ones first.
+std::vector<const Row*> reduce(const std::vector<const Row*>& rows) {
+  std::unordered_set<std::pair<std::string_view, std::string_view>, KeyHash> seen;
+  seen.reserve(rows.size() * 2);
+  std::vector<const Row*> checked, others;
+  for (const Row* r : rows) {
+    if (!seen.emplace(r->subject, r->time).second) continue;
+    (r->fix == "✔" ? checked : others).push_back(r);
+  }
+  checked.insert(checked.end(), others.begin(), others.end());
+  return checked;
+}
+
+std::vector<const Row*> pointers(const std::vector<Row>& rows) {
+  std::vector<const Row*> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(&r);
+  return out;
+}
+
+// Frees a big list off the UI thread: freeing 100 MB of mail bodies takes a while.
+void discard(std::vector<Row>&& rows) {
+  if (rows.size() < 2000) return;
+  std::thread([old = std::move(rows)]() mutable { old = {}; }).detach();
+}
+
+// Copies of the rows behind the pointers, in order, made on several threads when many.
+std::vector<Row> copies(const std::vector<const Row*>& a, const std::vector<const Row*>& b) {
+  std::vector<const Row*> all(a);
+  all.insert(all.end(), b.begin(), b.end());
+  std::vector<Row> out(all.size());
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = all.size() < 2000 ? 1 : std::min<std::size_t>(cores, 16);
+  auto work = [&](std::size_t w) {
+    for (std::size_t i = all.size() * w / workers, end = all.size() * (w + 1) / workers; i < end; ++i) out[i] = *all[i];
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work, w);
+  work(0);
+  for (auto& t : pool) t.join();
+  return out;
+}
+
+std::string entry_text(const std::string& entry) {
+  return tk::exists(entry) ? tk::call({entry, "get"}) : std::string();
+}
+
+}  // namespace
+
+// ---- loading -----------------------------------------------------------------------
+
+void MailApp::load_from_csv(bool clear_inputs) {
+  {
+    auto rows = mainwindow::lock_rows();
+    discard(std::move(app::案件リスト));
+    discard(std::move(app::人リスト));
+    app::案件リスト.clear();
+    app::人リスト.clear();
+  }
+  anken_index_.clear();
+  person_index_.clear();
+  const std::string path = app::get_classify_csv_path();
+  if (::access(path.c_str(), F_OK) != 0) {
+    platform::console_line("保存ファイルが存在しないためスキップ");
+    return;
+  }
+  std::vector<app::csv::Record> records;
+  {
+    auto lock = app::csv::lock_classification_files();
+    records = mainwindow::read_records(path);
+  }
+  if (records.empty()) {
+    platform::console_line("保存ファイルが空です（初期状態）");
+    return;
+  }
+  std::vector<Row> anken, person;
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    auto& f = records[i];
+    if (f.size() < 10) f.resize(10);
+    if (f[2] != "案件" && f[2] != "人") continue;
+    Row r{std::move(f[0]), std::move(f[1]), std::move(f[2]), std::move(f[3]), std::move(f[4]),
+          std::move(f[5]), std::move(f[6]), std::move(f[7]), std::move(f[8]), std::move(f[9])};
+    (r.type == "案件" ? anken : person).push_back(std::move(r));
+  }
+  records.clear();
+  records.shrink_to_fit();
+  auto newest_first = [](const Row& a, const Row& b) { return a.time > b.time; };
+  std::stable_sort(anken.begin(), anken.end(), newest_first);
+  std::stable_sort(person.begin(), person.end(), newest_first);
+  anken_index_.rebuild(anken);
+  person_index_.rebuild(person);
+  {
+    auto rows = mainwindow::lock_rows();
+    app::案件リスト = std::move(anken);
+    app::人リスト = std::move(person);
+  }
+
+  bool searching = false;
+  if (current_display_mode == std::optional<std::string>("検索結果")) {
+    for (const auto* e : {&entry_subject, &entry_body, &entry2_body, &entry3_body, &entry4_body, &entry_price})
+      if (!text::trim(entry_text(*e)).empty()) searching = true;
+  }
+  if (searching) {
+    search_data();
+  } else {
+    reset_search_state(clear_inputs);
+    populate_trees(app::案件リスト, app::人リスト);
+  }
+}
+
+// ---- painting ----------------------------------------------------------------------
+
+void MailApp::populate_trees(const std::vector<Row>& anken_data, const std::vector<Row>& person_data) {
+  paint_rows(pointers(anken_data), pointers(person_data));
+}
+
+void MailApp::paint_rows(const std::vector<const Row*>& anken_data, const std::vector<const Row*>& person_data) {
+  match_info_map_anken.clear();
+  match_info_map_person.clear();
+  for (const auto* tree : {&anken_tree, &person_tree}) {
+    const tk::Obj items = tk::call_obj({*tree, "children", ""});
+    tk::call({*tree, "delete", items});
+  }
+  iid2key_anken.clear();
+  iid2key_person.clear();
+  const std::vector<const Row*> anken = reduce(anken_data);
+  const std::vector<const Row*> person = reduce(person_data);
+  for (const auto* tree : {&anken_tree, &person_tree}) tk::call({*tree, "configure", "-displaycolumns", ""});
+  {
+    auto rows = mainwindow::lock_rows();
+    paint_tree(anken_tree, iid2key_anken, anken);
+    paint_tree(person_tree, iid2key_person, person);
+  }
+  const std::vector<std::string> shown{"time", "subject", "fix"};
+  for (const auto* tree : {&anken_tree, &person_tree})
+    tk::call({*tree, "configure", "-displaycolumns", shown});
+  discard(std::move(filtered_rows));
+  filtered_rows = copies(anken, person);
+}
+
+void MailApp::paint_tree(const std::string& tree, ItemKeyMap& keys, const std::vector<const Row*>& rows) {
+  keys.reserve(rows.size());
+  // One insert per row, every value its own object; the constant words are shared.
+  std::vector<tk::Obj> argv{tree, "insert", "", "end", "-values", tk::Obj(), "-tags", "unread"};
+  const bool any_seen_entry = !seen_map.empty();
+  for (const Row* r : rows) {
+    app::SeenKey key{lower_address(r->attachments), r->uid};
+    bool unread = false;
+    if (any_seen_entry) {
+      const auto it = seen_map.find(key);
+      unread = it != seen_map.end() && !it->second;
+    }
+    argv[5] = tk::list({tk::Obj(r->time), tk::Obj(r->subject), tk::Obj(r->fix)});
+    argv.resize(unread ? 8 : 6);
+    if (unread) {
+      argv[6] = "-tags";
+      argv[7] = "unread";
+    }
+    keys.emplace(tk::call_obj(argv).str(), std::move(key));
+  }
+}
+
+void MailApp::reset_search_state(bool clear_inputs, bool preserve_mode) {
+  if (clear_inputs) {
+    for (const auto* e : {&entry_subject, &entry_body, &entry2_body, &entry3_body, &entry4_body, &entry_price})
+      if (tk::exists(*e)) tk::call({*e, "delete", 0, "end"});
+  }
+  if (!preserve_mode) {
+    current_display_mode.reset();
+    discard(std::move(filtered_rows));
+    filtered_rows = {};
+    filtered_type.reset();
+  }
+  match_info_map_anken.clear();
+  match_info_map_person.clear();
+  for (const auto* b : {&ai_btn, &search_btn})
+    if (tk::exists(*b)) tk::call({*b, "configure", "-style", "Custom.TButton"});
+}
+
+void MailApp::display_data(const std::string& category) {
+  if (category == "案件") {
+    populate_trees(app::案件リスト, {});
+    filtered_rows = app::案件リスト;
+  } else {
+    populate_trees({}, app::人リスト);
+    filtered_rows = app::人リスト;
+  }
+  current_display_mode = category;
+  filtered_type = category;
+}
+
+// ---- search ------------------------------------------------------------------------
+
+std::string MailApp::normalize(std::string_view text) { return search::normalize(text); }
+
+void MailApp::search_data() {
+  const auto started = std::chrono::steady_clock::now();
+  if (tk::exists(ai_btn)) tk::call({ai_btn, "configure", "-style", "Custom.TButton"});
+  const search::Terms terms = search::make_terms(
+      entry_text(entry_subject),
+      {entry_text(entry_body), entry_text(entry2_body), entry_text(entry3_body), entry_text(entry4_body)},
+      entry_text(entry_price));
+  std::vector<const Row*> anken, person;
+  {
+    auto rows = mainwindow::lock_rows();
+    for (std::size_t i : search::find(terms, app::案件リスト, anken_index_, true)) anken.push_back(&app::案件リスト[i]);
+    for (std::size_t i : search::find(terms, app::人リスト, person_index_, false)) person.push_back(&app::人リスト[i]);
+  }
+  filtered_type = "検索結果";
+  current_display_mode = "検索結果";
+  paint_rows(anken, person);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", seconds);
+  platform::console_line(std::string("[検索時間] ") + buf + "秒");
+}
+
+// ---- tooltip and view reset --------------------------------------------------------
+
+void MailApp::attach_treeview_tooltip(const std::string& tree, const ReasonMap& info_map) {
+  tk::call({"bind", tree, "<Motion>", ""});
+  tk::call({"bind", tree, "<Leave>", ""});
+  const ReasonMap* map = &info_map;
+  int dx = 10, dy = 10;
+  if (tree == anken_tree) {
+    dx = 20;
+    dy = 75;
+  } else if (tree == person_tree) {
+    dx = 550;
+    dy = 75;
+  }
+  auto hide = [this] {
+    if (tk::exists(tooltip_label)) tk::call({"place", "forget", tooltip_label});
+  };
+  tk::bind(tree, "<Motion>", [this, tree, map, dx, dy, hide](const tk::Args& a) {
+    const std::string item = tk::call({tree, "identify", "row", 0, a.at(0)});
+    if (item.empty()) return hide();
+    const std::vector<std::string> values = tk::tree_values(tree, item);
+    if (values.size() < 2) return hide();
+    const auto it = map->find(values[1]);
+    if (it == map->end() || it->second.empty()) return hide();
+    tk::call({tooltip_label, "configure", "-text", it->second});
+    const int x = std::stoi(a.at(1)) - static_cast<int>(tk::call_int({"winfo", "rootx", tree})) + dx;
+    const int y = std::stoi(a.at(2)) - static_cast<int>(tk::call_int({"winfo", "rooty", tree})) + dy;
+    tk::call({"place", tooltip_label, "-in", root, "-x", x, "-y", y});
+  }, {"%y", "%X", "%Y"});
+  tk::bind(tree, "<Leave>", hide);
+}
+
+void MailApp::reset_view() {
+  platform::console_line("リセット処理が実行されました！");
+  reset_search_state(true);
+  for (const auto* tree : {&anken_tree, &person_tree}) {
+    const tk::Obj items = tk::call_obj({*tree, "children", ""});
+    tk::call({*tree, "delete", items});
+  }
+  load_from_csv();
+}
+
+void MailApp::load_from_csv_without_reset() {
+  const std::string path = app::get_classify_csv_path();
+  if (::access(path.c_str(), F_OK) != 0) return;
+  std::vector<app::csv::Record> records;
+  {
+    auto lock = app::csv::lock_classification_files();
+    records = mainwindow::read_records(path);
+  }
+  std::vector<Row> anken, person;
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    Row r = Row::from_fields(records[i]);
+    if (r.type == "案件") anken.push_back(std::move(r));
+    else if (r.type == "人") person.push_back(std::move(r));
+  }
+  auto newest_first = [](const Row& a, const Row& b) { return a.time > b.time; };
+  std::stable_sort(anken.begin(), anken.end(), newest_first);
+  std::stable_sort(person.begin(), person.end(), newest_first);
+  {
+    auto rows = mainwindow::lock_rows();
+    app::案件リスト = std::move(anken);
+    app::人リスト = std::move(person);
+  }
+  anken_index_.rebuild(app::案件リスト);
+  person_index_.rebuild(app::人リスト);
+  populate_trees(app::案件リスト, app::人リスト);
+  // The label is made afresh; the reason maps are emptied (the tooltips keep them).
+  if (tk::exists(tooltip_label)) tk::call({"destroy", tooltip_label});
+  tk::call({"label", tooltip_label, "-text", "", "-background", "lightyellow", "-relief", "solid",
+            "-borderwidth", 2, "-font", tk::font("Meiryo", 10), "-justify", "left", "-padx", 5, "-pady", 3});
+  match_info_map_anken.clear();
+  match_info_map_person.clear();
+  load_from_csv();
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The search of the two lists, without a window: the normal form of a text, the
+// search terms, and per row its normalised subject and body, made once per load.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/classification.h"
+
+namespace search {
+
+// NFKC, then lower case.
+std::string normalize(std::string_view text);
+
+struct Terms {
+  std::string subject;              // normalised; empty when not applied
+  std::vector<std::string> bodies;  // normalised, the empty ones left out
+  std::optional<long long> price;
+};
+// From the six fields as typed: terms stripped of surrounding white space, the price
+// read by parse_price_input.
+Terms make_terms(std::string_view subject, const std::vector<std::string>& bodies,
+                 std::string_view price);
+
+// What the search needs of one row, made from it once.
+struct RowKeys {
+  // The row these were made from, to notice a row that changed or moved meanwhile.
+  std::string time, subject;
+  std::size_t body_size = 0;
+  std::string norm_subject, norm_body;
+  std::optional<std::vector<int>> prices;  // extract_price(body), made on first need
+  bool made_from(const app::ClassificationRow& row) const {
+    return row.body.size() == body_size && row.time == time && row.subject == subject;
+  }
+};
+RowKeys make_keys(const app::ClassificationRow& row);
+
+// The keys of one row list, in its order.
+class RowIndex {
+ public:
+  // Normalises every row (on several threads when the rows are many).
+  void rebuild(const std::vector<app::ClassificationRow>& rows);
+  void clear();
+  // The keys of rows[i]; made afresh when the entry does not belong to that row.
+  RowKeys& at(std::size_t i, const app::ClassificationRow& row);
+  // The list moved rows[i] to its front.
+  void move_to_front(std::size_t i);
+  std::size_t size() const { return keys_.size(); }
+  // Makes room for n rows, so that at() on distinct rows may run on several threads.
+  void reserve_for(std::size_t n);
+
+ private:
+  std::vector<RowKeys> keys_;
+};
+
+// The row test: price, then subject, then every body term. A project row needs a price at
+// or above the condition, a personnel row one at or below it.
+bool row_matches(const Terms& terms, RowKeys& keys, const app::ClassificationRow& row, bool project);
+
+// Positions of the hits in rows, in list order.
+std::vector<std::size_t> find(const Terms& terms, const std::vector<app::ClassificationRow>& rows,
+                              RowIndex& index, bool project);
+
+}  // namespace search
