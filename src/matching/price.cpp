@@ -11,8 +11,7 @@ namespace matching {
 namespace {
 
 // The word boundaries here are the plain ones, between a word character (of any script)
-// and anything else; text::Regex's \b follows the Unicode word rules, which also break
-// between a kanji and a digit.
+// and anything else, written as look-arounds so each side's rule reads on its own.
 const text::Regex& man_pattern() {
   static const text::Regex re(R"((?<!\w)([0-9]{1,3})\s*万(?:円)?)");
   return re;

@@ -176,7 +176,11 @@ struct Regex::Impl {
 
 Regex::Regex(std::string_view pattern, bool case_insensitive) : impl_(new Impl) {
   std::unique_ptr<Impl> guard(impl_);
-  uint32_t flags = UREGEX_UWORD;
+  // \b is the plain boundary between a word character of any script (letters, digits,
+  // underscore) and anything else. ICU's UAX #29 word rules (UREGEX_UWORD) would also
+  // break between Latin and kana or between a kanji and a digit, so "Java" would stand
+  // apart in "Javaエンジニア", which the keyword rules do not want.
+  uint32_t flags = 0;
   if (case_insensitive) flags |= UREGEX_CASE_INSENSITIVE;
   UParseError perr{};
   UErrorCode status = U_ZERO_ERROR;

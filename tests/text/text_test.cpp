@@ -145,16 +145,22 @@ TEST(TextUtf8, LenientDecodeReplacesEachBadSequence) {
   }
 }
 
-TEST(TextRegex, WordBoundariesFollowUnicode) {
+TEST(TextRegex, WordBoundariesSeparateWordCharactersOfAnyScript) {
   const struct {
     std::string pattern;
     std::string subject;
     bool found;
   } cases[] = {
-      {"\\bJava\\b", "案件：Javaエンジニア募集", true},
-      {"\\bJava\\b", "日本Java開発", true},
+      {"\\bJava\\b", "案件：Javaエンジニア募集", false},
+      {"\\bJava\\b", "日本Java開発", false},
+      {"\\bJava\\b", "【Java】案件", true},
+      {"\\bJava\\b", "Java/PHP", true},
+      {"\\bJava\\b", "Java\u30003年", true},
+      {"\\b80\\b", "単価80万", false},
+      {"\\bＪａｖａ\\b", "（Ｊａｖａ）", true},
       {"\\bJava\\b", "JavaScriptエンジニア", false},
-      {"\\bSE\\b", "SE募集", true},
+      {"\\bSE\\b", "SE募集", false},
+      {"\\bSE\\b", "SE 募集", true},
       {"\\bSE\\b", "SES契約", false},
       {"\\bC\\+\\+", "言語:C++", true},
   };
