@@ -6,10 +6,6 @@
 #include <cstring>
 #include <thread>
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/normalizer2.h>
-
 #include "matching/price.h"
 #include "text/text.h"
 
@@ -17,76 +13,15 @@ namespace search {
 
 namespace {
 
-bool ascii_only(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 bool contains(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return true;
   if (needle.size() > hay.size()) return false;
   return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
 }
 
-// True when no character of an NFKC text but ASCII letters can change under lower-casing:
-// every other character is kana, kanji, CJK punctuation or one of the symbol blocks
-// (punctuation, arrows, box drawing, shapes) that have no case. Japanese mail is
-// nearly all of this.
-bool caseless_after_nfkc(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char c = p[i];
-    if (c < 0x80 || (c >= 0x80 && c <= 0xBF)) continue;  // ASCII, or inside a sequence
-    if (c >= 0xE3 && c <= 0xE9) continue;                // U+3000..U+9FFF
-    if (c == 0xE2 && i + 1 < n) {
-      const unsigned char d = p[i + 1];
-      if (d <= 0x83 || d == 0x86 || d == 0x87 || (d >= 0x94 && d <= 0x9F)) continue;
-    }
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-std::string normalize(std::string_view s) {
-  // ASCII is its own NFKC form; only its capitals change.
-  if (ascii_only(s)) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  // text::lower(text::nfkc(s)), computed on the UTF-8 directly: every row body goes
-  // through here on each load, and the round trip through UTF-16 would double the time.
-  if (s.size() > static_cast<std::size_t>(INT32_MAX / 4)) return text::lower(text::nfkc(s));
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  if (U_FAILURE(status)) return text::lower(text::nfkc(s));
-  const icu::StringPiece piece(s.data(), static_cast<int32_t>(s.size()));
-  std::string composed;
-  composed.reserve(s.size());
-  {
-    icu::StringByteSink<std::string> sink(&composed);
-    nfkc->normalizeUTF8(0, piece, sink, nullptr, status);
-  }
-  if (U_FAILURE(status)) return text::lower(text::nfkc(s));
-  if (caseless_after_nfkc(composed)) {
-    for (char& c : composed)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return composed;
-  }
-  const std::string_view src = composed;
-  std::string out;
-  out.reserve(src.size());
-  icu::StringByteSink<std::string> sink(&out);
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(src.data(), static_cast<int32_t>(src.size())), sink, nullptr,
-                            status);
-  if (U_FAILURE(status)) return text::lower(text::nfkc(s));
-  return out;
-}
+std::string normalize(std::string_view s) { return text::nfkc_lower(s); }
 
 Terms make_terms(std::string_view subject, const std::vector<std::string>& bodies,
                  std::string_view price) {

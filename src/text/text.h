@@ -21,6 +21,8 @@ std::string cut(std::string_view s, std::size_t n);
 std::string lower(std::string_view s);
 // NFKC normalisation.
 std::string nfkc(std::string_view s);
+// lower(nfkc(s)), the form texts are compared in by the search; fast on Japanese text.
+std::string nfkc_lower(std::string_view s);
 
 // Strict UTF-8 check (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view s);

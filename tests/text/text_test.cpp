@@ -269,3 +269,8 @@ TEST(TextRegex, Moves) {
 }
 
 }  // namespace
+
+TEST(TextNfkcLower, EqualsLowerOfNfkc) {
+  const char* texts[] = {"ABC", "ＡＢＣ１２３", "ｶﾀｶﾅ", "案件\u3000Java", "Ⓐ→ↃⅫ", "İSTANBUL ß", "①㈱～", "Ω Å", "\xff\xfe"};
+  for (const char* t : texts) EXPECT_EQ(text::nfkc_lower(t), text::lower(text::nfkc(t))) << t;
+}
