@@ -296,7 +296,10 @@ void Client::send_astring(std::string_view s) {
     write_raw(q);
     return;
   }
-  write_raw("{" + std::to_string(s.size()) + "}\r\n");
+  std::string announce = "{";  // built piecewise: GCC 12 warns falsely on "{" + to_string
+  announce += std::to_string(s.size());
+  announce += "}\r\n";
+  write_raw(announce);
   if (mailstream_flush(session_->imap_stream) < 0) check(MAILIMAP_ERROR_STREAM, "LOGIN");
   if (mailimap_read_line(session_) == nullptr) check(MAILIMAP_ERROR_STREAM, "LOGIN");
   if (session_->imap_stream_buffer->len == 0 || session_->imap_stream_buffer->str[0] != '+') {

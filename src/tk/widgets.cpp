@@ -62,6 +62,13 @@ std::string geometry(int w, int h, int x, int y) {
   return std::to_string(w) + "x" + std::to_string(h) + position(x, y);
 }
 
-std::string position(int x, int y) { return "+" + std::to_string(x) + "+" + std::to_string(y); }
+std::string position(int x, int y) {
+  // Appended piecewise: GCC 12 warns (falsely, -Wrestrict) on "+" + std::to_string(x).
+  std::string s = "+";
+  s += std::to_string(x);
+  s += '+';
+  s += std::to_string(y);
+  return s;
+}
 
 }  // namespace tk
