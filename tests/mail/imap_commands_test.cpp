@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/imap_server.h"
+#include "support/time_zone.h"
 
 namespace imap = mail::imap;
 using imap::Client;
@@ -39,25 +40,7 @@ std::string message(int n, const std::string& extra_header = "") {
 
 std::vector<imap::Uid> all_uids(Client& c) { return imap::uid_search_since(c, imap::Date{1990, 1, 1}); }
 
-// A fixed offset, so that the conversion to local time is seen.
-class TimeZone {
- public:
-  explicit TimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~TimeZone() {
-    if (old_.empty())
-      ::unsetenv("TZ");
-    else
-      ::setenv("TZ", old_.c_str(), 1);
-    ::tzset();
-  }
-
- private:
-  std::string old_;
-};
+using testsupport::TimeZone;
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "mail/imap_commands.h"
 #include "support/data_folder.h"
 #include "support/imap_server.h"
+#include "support/time_zone.h"
 
 namespace imap = mail::imap;
 using app::csv::Record;
@@ -132,24 +133,7 @@ std::vector<Fixture> inbox() {
   };
 }
 
-class TimeZone {
- public:
-  explicit TimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~TimeZone() {
-    if (old_.empty())
-      ::unsetenv("TZ");
-    else
-      ::setenv("TZ", old_.c_str(), 1);
-    ::tzset();
-  }
-
- private:
-  std::string old_;
-};
+using testsupport::TimeZone;
 
 class Retrieval : public testsupport::DataFolderTest {
  protected:
