@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "accounts/connection.h"
 #include "accounts/records.h"
 #include "app/classification.h"
 #include "app/event_flag.h"
@@ -75,6 +76,8 @@ class MailApp {
   std::optional<std::string> _retrieval_error;
   // The wait between periodic runs; only tests shorten it.
   static std::chrono::milliseconds auto_update_period;
+  // Ports and time-out of the runs' connections; only tests change them.
+  static accounts::ConnectOptions retrieval_connect;
 
   // ---- Main window and mail lists (mainwindow/) ----
   // Window and panel
@@ -180,7 +183,8 @@ class MailApp {
   void paint_tree(const std::string& tree, ItemKeyMap& keys,
                   const std::vector<const app::ClassificationRow*>& rows);
   void arm_auto_update_timer();
-  void _after_first_fetch();
+  // failed_accounts: one line per account the run could not read (address → reason).
+  void _after_first_fetch(const std::vector<std::string>& failed_accounts = {});
   void end_periodic_run();
   void show_receiving_popup();
   tk::Command close_command_;

@@ -222,6 +222,10 @@ void fetch_emails(const UiHandOver& ui, bool /*save_attachments*/, ProgressBar p
       take_in_account(conn.client(), account, fresh, run, ui, progress_bar, options);
     } catch (const std::exception& e) {
       platform::console_line("[接続失敗] " + account.email + " → " + e.what());
+      if (options.on_account_failure) {
+        const auto* refused = dynamic_cast<const accounts::ConnectError*>(&e);
+        options.on_account_failure(account.email + " → " + (refused ? refused->reason() : std::string(e.what())));
+      }
     }
   }
 

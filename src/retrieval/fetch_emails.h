@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "accounts/connection.h"
 #include "accounts/records.h"
@@ -17,6 +18,9 @@ struct FetchOptions {
   accounts::ConnectOptions connect;
   // Hears the number of UIDs of each fetch command before it is sent.
   std::function<void(std::size_t)> on_batch;
+  // Hears each account that failed (address, " → ", reason), on the run's thread; the
+  // run itself goes on with the next account.
+  std::function<void(const std::string&)> on_account_failure;
 };
 
 // `save_attachments` has no effect. `progress_bar`, when given, is set (on the

@@ -20,10 +20,31 @@
 #include "tk/theme.h"
 
 std::chrono::milliseconds MailApp::auto_update_period{600'000};
+accounts::ConnectOptions MailApp::retrieval_connect{};
 
 namespace {
 
 const char* const kDone = "メールの受信と分類が完了しました。";
+const char* const kFailed = "メールの受信と分類に失敗しました。\n";
+
+// The run's options: the connections as configured, and every account that fails noted
+// in `failed` (written on the run's thread, read on the UI thread after the run's end is
+// handed over).
+retrieval::FetchOptions run_options(const std::shared_ptr<std::vector<std::string>>& failed) {
+  retrieval::FetchOptions options;
+  options.connect = MailApp::retrieval_connect;
+  options.on_account_failure = [failed](const std::string& line) { failed->push_back(line); };
+  return options;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) {
+    if (!out.empty()) out += '\n';
+    out += l;
+  }
+  return out;
+}
 
 std::string error_text(const std::exception_ptr& e) {
   try {
@@ -153,17 +174,21 @@ void MailApp::_update_data_worker(const std::string& progress_bar) {
   // The thread touches nothing of the window object: it has only what it was given.
   auto lists = std::make_shared<RunLists>();
   retrieval::UiHandOver ui = hand_over_for(alive_, lists);
-  std::thread([this, alive = alive_, ui, lists, accounts = allowed_accounts, bar = bar_setter(progress_bar)]() mutable {
+  auto failed = std::make_shared<std::vector<std::string>>();
+  std::thread([this, alive = alive_, ui, lists, failed, accounts = allowed_accounts, bar = bar_setter(progress_bar)]() mutable {
     std::exception_ptr failure;
     try {
-      retrieval::fetch_emails(ui, true, bar, std::move(accounts));
+      retrieval::fetch_emails(ui, true, bar, std::move(accounts), run_options(failed));
     } catch (...) {
       failure = std::current_exception();
     }
-    post_if_alive(alive, [this, lists, failure] {
+    post_if_alive(alive, [this, lists, failure, failed] {
       lists->hand_over();
       _retrieval_error.reset();
+      // An account that could not be read is a failure the user must hear of, even
+      // though the run went on with the others.
       if (failure) _retrieval_error = error_text(failure);
+      else if (!failed->empty()) _retrieval_error = joined(*failed);
       try {
         load_from_csv();
       } catch (const std::exception& e) {
@@ -195,7 +220,7 @@ void MailApp::_finish_update_ui() {
   later(0, [this] { populate_trees(app::案件リスト, app::人リスト); });
   later(0, [this, failure] {
     if (failure)
-      app::show_custom_info_popup(root, "メールの受信と分類に失敗しました。\n" + *failure, "エラー");
+      app::show_custom_info_popup(root, kFailed + *failure, "エラー");
     else
       app::show_custom_info_popup(root, kDone);
   });
@@ -251,14 +276,15 @@ void MailApp::定期更新処理() {
   auto lists = std::make_shared<RunLists>();
   retrieval::UiHandOver ui = hand_over_for(alive_, lists);
   retrieval::ProgressBar setter = first ? bar_setter(bar) : retrieval::ProgressBar{};
-  std::thread([this, alive = alive_, ui, lists, first, accounts = allowed_accounts, setter]() mutable {
+  auto failed = std::make_shared<std::vector<std::string>>();
+  std::thread([this, alive = alive_, ui, lists, first, failed, accounts = allowed_accounts, setter]() mutable {
     std::exception_ptr failure;
     try {
-      retrieval::fetch_emails(ui, false, setter, std::move(accounts));
+      retrieval::fetch_emails(ui, false, setter, std::move(accounts), run_options(failed));
     } catch (...) {
       failure = std::current_exception();
     }
-    post_if_alive(alive, [this, lists, first, failure] {
+    post_if_alive(alive, [this, lists, first, failure, failed] {
       if (_auto_update_stopped) return;
       lists->hand_over();
       if (failure) {
@@ -284,7 +310,7 @@ void MailApp::定期更新処理() {
             platform::console_line(std::string("[ERROR] Tk: ") + e.what());
           }
         });
-        later(0, [this] { _after_first_fetch(); });
+        later(0, [this, failed] { _after_first_fetch(*failed); });
       } else {
         try {
           load_from_csv();
@@ -298,7 +324,7 @@ void MailApp::定期更新処理() {
   }).detach();
 }
 
-void MailApp::_after_first_fetch() {
+void MailApp::_after_first_fetch(const std::vector<std::string>& failed_accounts) {
   if (_auto_update_stopped) return;
   bool reloaded = false;
   try {
@@ -324,7 +350,10 @@ void MailApp::_after_first_fetch() {
     later(0, [this] { populate_trees(app::案件リスト, app::人リスト); });
     if (!receiving_popup.empty() && tk::exists(receiving_popup)) tk::call({"destroy", receiving_popup});
     enable_all_buttons();
-    later(0, [this] { app::show_custom_info_popup(root, kDone); });
+    if (failed_accounts.empty())
+      later(0, [this] { app::show_custom_info_popup(root, kDone); });
+    else
+      later(0, [this, text = joined(failed_accounts)] { app::show_custom_info_popup(root, kFailed + text, "エラー"); });
     platform::console_line("受信が完了しました。");
   } catch (const std::exception& e) {
     platform::console_line(std::string("[受信エラー] ") + e.what());

@@ -3,6 +3,7 @@
 // server, and a run that fails.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "mainwindow/MailApp.h"
 #include "support/data_folder.h"
 #include "support/imap_server.h"
+#include "support/scripted_server.h"
 #include "support/tk_session.h"
 #include "tk/tk.h"
 #include "tk/widgets.h"
@@ -51,6 +53,7 @@ class RetrievalRuns : public TkTest {
   void TearDown() override {
     window.reset();
     MailApp::auto_update_period = std::chrono::milliseconds(600'000);
+    MailApp::retrieval_connect = accounts::ConnectOptions{};
     app::ACCOUNTS.clear();
     app::SEEN_MAP.reset();
     app::案件リスト.clear();
@@ -266,6 +269,67 @@ TEST_F(RetrievalRuns, AFailedRunSaysSoAndTheNextUpdateWorks) {
   EXPECT_EQ(notice_text, "メールの受信と分類が完了しました。");
   tk::process_pending();
   EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"【案件】COBOL保守"});
+}
+
+// An IMAP server that logs in and searches like a real one, then drops the connection
+// when the messages themselves are fetched: a server that stops in the middle of a run.
+void server_that_dies_at_fetch(ScriptedPeer& peer) {
+  peer.send("* OK ready\r\n");
+  while (auto line = peer.read_line()) {
+    const std::string tag = line->substr(0, line->find(' '));
+    std::string upper = *line;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper.find(" CAPABILITY") != std::string::npos) {
+      peer.send("* CAPABILITY IMAP4rev1\r\n" + tag + " OK done\r\n");
+    } else if (upper.find(" LOGIN ") != std::string::npos) {
+      peer.send(tag + " OK logged in\r\n");
+    } else if (upper.find(" EXAMINE ") != std::string::npos || upper.find(" SELECT ") != std::string::npos) {
+      peer.send("* 2 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n" + tag + " OK [READ-ONLY] done\r\n");
+    } else if (upper.find(" UID SEARCH") != std::string::npos) {
+      peer.send("* SEARCH 1 2\r\n" + tag + " OK done\r\n");
+    } else if (upper.find(" UID FETCH") != std::string::npos && upper.find("RFC822") == std::string::npos &&
+               upper.find("ENVELOPE") == std::string::npos) {
+      peer.send("* 1 FETCH (UID 1 FLAGS ())\r\n* 2 FETCH (UID 2 FLAGS ())\r\n" + tag + " OK done\r\n");
+    } else if (upper.find(" UID FETCH") != std::string::npos) {
+      return;  // gone, mid-run
+    } else if (upper.find(" LOGOUT") != std::string::npos) {
+      peer.send("* BYE\r\n" + tag + " OK bye\r\n");
+      return;
+    } else {
+      peer.send(tag + " BAD unknown\r\n");
+    }
+  }
+}
+
+TEST_F(RetrievalRuns, AServerThatStopsMidRunIsReportedAndTheNextUpdateWorks) {
+  append("【案件】Go開発 単価80万", "Mon, 20 Jan 2025 10:00:00 +0000", "フルリモート", false);
+  ScriptedServer dying(server_that_dies_at_fetch);
+  MailApp::retrieval_connect.plain_port = dying.port();
+  const std::string lost = "lost@example.com";
+  app::ACCOUNTS.push_back(accounts::AccountRecord{lost, "pw", "127.0.0.1", "なし"});
+
+  expect_notice("エラー");
+  window = std::make_unique<MailApp>(".");
+  MailApp& w = *window;
+  ASSERT_TRUE(wait_for_run_end());
+  EXPECT_EQ(notice_text.rfind("メールの受信と分類に失敗しました。\n", 0), 0u) << notice_text;
+  EXPECT_NE(notice_text.find(lost), std::string::npos) << notice_text;
+  EXPECT_EQ(notice_text.find("pw"), std::string::npos) << notice_text;
+  // The account that answered is in the list all the same, and the window is usable.
+  tk::process_pending();
+  EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"【案件】Go開発 単価80万"});
+  EXPECT_FALSE(tk::exists(w.receiving_popup));
+  for (const auto& b : w.buttons) EXPECT_EQ(tk::cget(b, "-state"), "normal");
+
+  // With the lost account removed, the next Update ends normally.
+  app::ACCOUNTS.pop_back();
+  append("【案件】Rust開発", "Tue, 21 Jan 2025 10:00:00 +0000", "単価：90万", false);
+  expect_notice("完了");
+  tk::call({w.update_btn, "invoke"});
+  ASSERT_TRUE(wait_for_run_end());
+  EXPECT_EQ(notice_text, "メールの受信と分類が完了しました。");
+  tk::process_pending();
+  EXPECT_EQ(subjects(w.anken_tree).size(), 2u);
 }
 
 TEST_F(RetrievalRuns, APeriodicRunWhoseReloadFailsStillEnds) {
