@@ -238,7 +238,8 @@ void Connection::start_tls() {
             X509_verify_cert_error_string(verify);
       if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
         msg += ", certificate is not valid for '" + host_ + "'";
-      msg += " " + where(host_, port_);
+      msg += ' ';
+      msg += where(host_, port_);
     } else {
       std::string why = openssl_reason();
       if (why.empty()) {
