@@ -205,43 +205,57 @@ std::vector<Record> read_file(const std::string& path, Newlines mode) {
   }
 }
 
-void append_record(std::string& out, const Record& record) {
+namespace {
+
+void append_field(std::string& out, std::string_view f) {
+  bool quote = false;
+  for (const char c : f) {
+    if (needs_quotes(static_cast<unsigned char>(c))) {
+      quote = true;
+      break;
+    }
+  }
+  if (!quote) {
+    out.append(f);
+    return;
+  }
+  out.push_back('"');
+  std::string_view rest(f);
+  for (;;) {
+    const std::size_t q = rest.find('"');
+    if (q == std::string_view::npos) {
+      out.append(rest);
+      break;
+    }
+    out.append(rest.substr(0, q + 1));
+    out.push_back('"');
+    rest.remove_prefix(q + 1);
+  }
+  out.push_back('"');
+}
+
+template <typename Fields>
+void append_fields(std::string& out, const Fields& record) {
   // A record of one empty field would read back as a blank line, i.e. no field at all.
   if (record.size() == 1 && record[0].empty()) {
     out += "\"\"\r\n";
     return;
   }
   bool first = true;
-  for (const std::string& f : record) {
+  for (const auto& f : record) {
     if (!first) out.push_back(',');
     first = false;
-    bool quote = false;
-    for (const char c : f) {
-      if (needs_quotes(static_cast<unsigned char>(c))) {
-        quote = true;
-        break;
-      }
-    }
-    if (!quote) {
-      out += f;
-      continue;
-    }
-    out.push_back('"');
-    std::string_view rest(f);
-    for (;;) {
-      const std::size_t q = rest.find('"');
-      if (q == std::string_view::npos) {
-        out.append(rest);
-        break;
-      }
-      out.append(rest.substr(0, q + 1));
-      out.push_back('"');
-      rest.remove_prefix(q + 1);
-    }
-    out.push_back('"');
+    append_field(out, f);
   }
   out += "\r\n";
 }
+
+constexpr std::size_t kBlock = 1 << 20;
+
+}  // namespace
+
+void append_record(std::string& out, const Record& record) { append_fields(out, record); }
+void append_record(std::string& out, const std::vector<std::string_view>& fields) { append_fields(out, fields); }
 
 std::string format(const std::vector<Record>& records) {
   std::size_t size = 0;
@@ -259,7 +273,35 @@ void write_bytes(const std::string& path, std::string_view bytes) {
   platform::write_file_atomic(path, bytes, mode_to_keep(path));
 }
 
-void write_file(const std::string& path, const std::vector<Record>& records) { write_bytes(path, format(records)); }
+FileWriter::FileWriter(const std::string& path) : file_(path, mode_to_keep(path)) { buffer_.reserve(kBlock + kBlock / 4); }
+
+void FileWriter::flush_if_full() {
+  if (buffer_.size() < kBlock) return;
+  file_.write(buffer_);
+  buffer_.clear();
+}
+
+void FileWriter::add(const Record& record) {
+  append_record(buffer_, record);
+  flush_if_full();
+}
+
+void FileWriter::add(const std::vector<std::string_view>& fields) {
+  append_record(buffer_, fields);
+  flush_if_full();
+}
+
+void FileWriter::commit() {
+  if (!buffer_.empty()) file_.write(buffer_);
+  std::string().swap(buffer_);
+  file_.commit();
+}
+
+void write_file(const std::string& path, const std::vector<Record>& records) {
+  FileWriter out(path);
+  for (const Record& r : records) out.add(r);
+  out.commit();
+}
 
 void append_file(const std::string& path, const std::vector<Record>& records) {
   std::string bytes;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace app::csv {
 
 using Record = std::vector<std::string>;
@@ -27,6 +29,8 @@ std::vector<Record> read_file(const std::string& path, Newlines mode = Newlines:
 
 // Appends one record, with its CR LF, to `out`.
 void append_record(std::string& out, const Record& record);
+// The same for a record given as its fields.
+void append_record(std::string& out, const std::vector<std::string_view>& fields);
 std::string format(const std::vector<Record>& records);
 
 // Replaces the file with the given records: a new file in the same folder renamed over
@@ -34,6 +38,23 @@ std::string format(const std::vector<Record>& records);
 // a new file is made 0600. Throws std::runtime_error on failure.
 void write_file(const std::string& path, const std::vector<Record>& records);
 void write_bytes(const std::string& path, std::string_view bytes);
+
+// write_file a record at a time, so that the file's text is never held whole:
+// the records go to the new file in blocks, and commit() puts it in place of
+// the old one. A failure, or an end without commit(), leaves the old file as
+// it was. Throws std::runtime_error on failure.
+class FileWriter {
+ public:
+  explicit FileWriter(const std::string& path);
+  void add(const Record& record);
+  void add(const std::vector<std::string_view>& fields);
+  void commit();
+
+ private:
+  void flush_if_full();
+  platform::AtomicFile file_;
+  std::string buffer_;
+};
 
 // Appends records to the end of a file, creating it 0600 when missing (never through a link).
 void append_file(const std::string& path, const std::vector<Record>& records);

@@ -78,8 +78,8 @@ bool parse_int(std::string_view s, BigInt& out) {
 }
 
 BigInt uid_int(const std::string& uid) {
-  std::string s = text::trim(uid);
-  if (s.empty()) s = "0";
+  const std::string s = text::trim(uid);
+  if (s.empty()) return BigInt{};  // read as "0"
   BigInt v;
   return parse_int(s, v) ? v : BigInt{};
 }
@@ -99,7 +99,7 @@ BigInt time_key(const std::string& time) {
   return from_digits(std::move(digits), false);
 }
 
-bool is_checked(const csv::Record& r) { return text::trim(r[FIX]) == "✔"; }
+bool is_checked(const DedupRow& r) { return text::trim(r[FIX]) == "✔"; }
 
 // Reads the file for an upkeep pass; nothing when it is missing, empty or has no record.
 bool read_for_upkeep(const std::string& path, std::vector<csv::Record>& records) {
@@ -113,24 +113,63 @@ bool read_for_upkeep(const std::string& path, std::vector<csv::Record>& records)
   return !records.empty();
 }
 
-}  // namespace
-
-DedupResult dedup_back_csv_by_account_uid(const std::string& csv_path) {
+template <typename Operation>
+DedupResult dedup_file(const std::string& csv_path, Operation operation) {
   auto lock = csv::lock_classification_files();
   std::vector<csv::Record> records;
   if (!read_for_upkeep(csv_path, records)) return {0, 0};
-  const std::size_t total = records.size() - 1;
+  std::vector<DedupRow> rows;
+  rows.reserve(records.size() - 1);
+  for (std::size_t i = 1; i < records.size(); ++i) rows.emplace_back(records[i]);
+  const DedupResult result = operation(rows);
+  write_rows_file(csv_path, records[0], rows);
+  return result;
+}
+
+}  // namespace
+
+DedupRow::DedupRow(const csv::Record& r) : cells(&r) {
+  if (r.size() >= kFields) {
+    type = r[TYPE];
+    fix = r[FIX];
+  }
+}
+
+const std::string& DedupRow::operator[](std::size_t i) const {
+  if (cells->size() >= kFields) {
+    if (i == TYPE) return type;
+    if (i == FIX) return fix;
+  }
+  return (*cells)[i];
+}
+
+std::vector<std::string_view> DedupRow::fields() const {
+  std::vector<std::string_view> out;
+  out.reserve(cells->size());
+  for (std::size_t i = 0; i < cells->size(); ++i) out.emplace_back((*this)[i]);
+  return out;
+}
+
+void write_rows_file(const std::string& csv_path, const csv::Record& header, const std::vector<DedupRow>& rows) {
+  csv::FileWriter out(csv_path);
+  out.add(header);
+  for (const DedupRow& r : rows) out.add(r.fields());
+  out.commit();
+}
+
+DedupResult dedup_rows_by_account_uid(std::vector<DedupRow>& rows) {
+  const std::size_t total = rows.size();
 
   using Weight = std::pair<std::string, BigInt>;
-  auto weight = [](const csv::Record& r) { return Weight{text::trim(r[TIME]), uid_int(r[UID])}; };
+  auto weight = [](const DedupRow& r) { return Weight{text::trim(r[TIME]), uid_int(r[UID])}; };
 
   struct Group {
-    std::vector<std::size_t> rows;  // indexes into records, in file order
+    std::vector<std::size_t> rows;  // indexes into rows, in file order
   };
   std::vector<Group> groups;
   std::unordered_map<std::string, std::size_t> by_key;
-  for (std::size_t i = 1; i < records.size(); ++i) {
-    const csv::Record& r = records[i];
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const DedupRow& r = rows[i];
     if (r.size() < kFields) continue;
     const std::string account = text::trim(r[ACCOUNT]);
     const std::string uid = text::trim(r[UID]);
@@ -145,44 +184,40 @@ DedupResult dedup_back_csv_by_account_uid(const std::string& csv_path) {
     groups[it->second].rows.push_back(i);
   }
 
-  std::vector<csv::Record> out;
-  out.reserve(groups.size() + 1);
-  out.push_back(std::move(records[0]));
+  std::vector<DedupRow> out;
+  out.reserve(groups.size());
   std::size_t removed = 0;
   for (const Group& g : groups) {
     std::size_t winner = g.rows.front();
-    Weight best = weight(records[winner]);
+    Weight best = weight(rows[winner]);
     for (std::size_t k = 1; k < g.rows.size(); ++k) {
-      Weight w = weight(records[g.rows[k]]);
+      Weight w = weight(rows[g.rows[k]]);
       if (best < w) {
         best = std::move(w);
         winner = g.rows[k];
       }
     }
-    const csv::Record* donor = nullptr;
+    const DedupRow* donor = nullptr;
     for (const std::size_t i : g.rows) {
-      if (is_checked(records[i])) {
-        donor = &records[i];
+      if (is_checked(rows[i])) {
+        donor = &rows[i];
         break;
       }
     }
-    csv::Record row = records[winner];
+    DedupRow row = rows[winner];
     if (donor) {
-      if (!(*donor)[TYPE].empty()) row[TYPE] = (*donor)[TYPE];
-      row[FIX] = "✔";
+      if (!donor->type.empty()) row.type = donor->type;
+      row.fix = "✔";
     }
     removed += g.rows.size() - 1;
     out.push_back(std::move(row));
   }
-  csv::write_file(csv_path, out);
+  rows = std::move(out);
   return {removed, total};
 }
 
-DedupResult dedup_by_subject_time_keep_latest(const std::string& csv_path, bool /*delete_eml*/) {
-  auto lock = csv::lock_classification_files();
-  std::vector<csv::Record> records;
-  if (!read_for_upkeep(csv_path, records)) return {0, 0};
-  const std::size_t total = records.size() - 1;
+DedupResult dedup_rows_by_subject_time_keep_latest(std::vector<DedupRow>& rows) {
+  const std::size_t total = rows.size();
 
   using Key = std::pair<BigInt, BigInt>;
   struct Member {
@@ -191,20 +226,19 @@ DedupResult dedup_by_subject_time_keep_latest(const std::string& csv_path, bool 
   };
   std::vector<std::vector<Member>> groups;
   std::unordered_map<std::string, std::size_t> by_subject;
-  for (std::size_t i = 1; i < records.size(); ++i) {
-    const csv::Record& r = records[i];
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const DedupRow& r = rows[i];
     if (r.size() < kFields) continue;
     std::string subject = text::trim(r[SUBJECT]);
     if (subject.empty()) continue;
     const auto [it, fresh] = by_subject.try_emplace(std::move(subject), groups.size());
     if (fresh) groups.emplace_back();
-    // Computed here, before anything is written, so a bad time fails the whole call.
+    // Computed here, before any row changes, so a bad time fails the whole call.
     groups[it->second].push_back(Member{i, Key{time_key(r[TIME]), uid_int(r[UID])}});
   }
 
-  std::vector<csv::Record> out;
-  out.reserve(groups.size() + 1);
-  out.push_back(std::move(records[0]));
+  std::vector<DedupRow> out;
+  out.reserve(groups.size());
   std::size_t removed = 0;
   for (const auto& g : groups) {
     const Member* rep = &g.front();
@@ -212,19 +246,27 @@ DedupResult dedup_by_subject_time_keep_latest(const std::string& csv_path, bool 
     bool any_checked = false;
     for (const Member& m : g) {
       if (rep->key < m.key) rep = &m;
-      const csv::Record& r = records[m.row];
-      const std::string type = text::trim(r[TYPE]);
+      const DedupRow& r = rows[m.row];
+      const std::string type = text::trim(r.type);
       if ((type == "案件" || type == "人") && (!typed || typed->key < m.key)) typed = &m;
       any_checked = any_checked || is_checked(r);
     }
-    csv::Record row = records[rep->row];
-    row[FIX] = any_checked ? "✔" : "";
-    if (typed) row[TYPE] = records[typed->row][TYPE];
+    DedupRow row = rows[rep->row];
+    row.fix = any_checked ? "✔" : "";
+    if (typed) row.type = rows[typed->row].type;
     removed += g.size() - 1;
     out.push_back(std::move(row));
   }
-  csv::write_file(csv_path, out);
+  rows = std::move(out);
   return {removed, total};
+}
+
+DedupResult dedup_back_csv_by_account_uid(const std::string& csv_path) {
+  return dedup_file(csv_path, [](std::vector<DedupRow>& rows) { return dedup_rows_by_account_uid(rows); });
+}
+
+DedupResult dedup_by_subject_time_keep_latest(const std::string& csv_path, bool /*delete_eml*/) {
+  return dedup_file(csv_path, [](std::vector<DedupRow>& rows) { return dedup_rows_by_subject_time_keep_latest(rows); });
 }
 
 }  // namespace app

@@ -2,7 +2,11 @@
 // Upkeep of a classification file: one row per received mail, or one per subject.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
+
+#include "app/csv.h"
 
 namespace app {
 
@@ -18,5 +22,30 @@ DedupResult dedup_back_csv_by_account_uid(const std::string& csv_path);
 // row of the group was, typed by the newest "案件"/"人" row. `delete_eml` deletes nothing.
 // Throws, before writing, on a time without any digit.
 DedupResult dedup_by_subject_time_keep_latest(const std::string& csv_path, bool delete_eml = false);
+
+// A data row as the de-duplications see it: the cells it was read with, and the
+// `type` and `fix` it is to be written with. The cells themselves are never
+// changed, so they may belong to rows that other tables hold as well.
+struct DedupRow {
+  explicit DedupRow(const csv::Record& cells);
+  std::size_t size() const { return cells->size(); }
+  // A cell as it is to be written.
+  const std::string& operator[](std::size_t i) const;
+  // All cells as they are to be written.
+  std::vector<std::string_view> fields() const;
+
+  const csv::Record* cells;
+  std::string type, fix;  // of a row of ten cells or more
+};
+
+// The two operations on the data rows of a file held in memory (the header is
+// not among them; it stays as it is): `rows` becomes the rows the file form
+// would write back, in their order. Same results as the file forms.
+DedupResult dedup_rows_by_account_uid(std::vector<DedupRow>& rows);
+// Throws on a time without any digit, leaving `rows` as they were.
+DedupResult dedup_rows_by_subject_time_keep_latest(std::vector<DedupRow>& rows);
+
+// Replaces the file with the header and the rows, as csv::write_file does.
+void write_rows_file(const std::string& csv_path, const csv::Record& header, const std::vector<DedupRow>& rows);
 
 }  // namespace app

@@ -130,21 +130,50 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-void write_file_atomic(const std::string& path, std::string_view bytes, mode_t mode) {
-  std::string tmp = parent_of(path) + "/.tavirel-XXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) fail("ファイルを書き込めません: " + path, errno);
-  int err = 0;
-  if (::fchmod(fd, mode) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    fail("ファイルを書き込めません: " + path, err);
+AtomicFile::AtomicFile(const std::string& path, mode_t mode) : path_(path), tmp_(parent_of(path) + "/.tavirel-XXXXXX") {
+  fd_ = ::mkostemp(tmp_.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    tmp_.clear();
+    fail(errno);
   }
+  if (::fchmod(fd_, mode) != 0) fail(errno);
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+void AtomicFile::fail(int err) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  tmp_.clear();
+  platform::fail("ファイルを書き込めません: " + path_, err);
+}
+
+void AtomicFile::write(std::string_view bytes) {
+  if (fd_ < 0) fail(EBADF);
+  if (!write_all(fd_, bytes)) fail(errno);
+}
+
+void AtomicFile::commit() {
+  if (fd_ < 0) fail(EBADF);
+  if (::fsync(fd_) != 0) fail(errno);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail(errno);
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) fail(errno);
+  tmp_.clear();
   // The rename itself reaches the disk only once the folder is synced.
-  Fd dir(::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir(::open(parent_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+void write_file_atomic(const std::string& path, std::string_view bytes, mode_t mode) {
+  AtomicFile file(path, mode);
+  file.write(bytes);
+  file.commit();
 }
 
 int open_exclusive_in(const std::string& folder, const std::string& name, mode_t mode) {

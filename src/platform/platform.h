@@ -26,6 +26,24 @@ void create_dirs(const std::string& path, mode_t mode = 0700);
 // and no temporary is left; throws std::runtime_error.
 void write_file_atomic(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
+// The same in pieces, for contents too large to hold whole: the new file takes
+// the bytes as they come and replaces `path` at commit(). A failure, or an end
+// without commit(), removes the new file and leaves `path` as it was.
+class AtomicFile {
+ public:
+  explicit AtomicFile(const std::string& path, mode_t mode = 0600);
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+  void write(std::string_view bytes);
+  void commit();
+
+ private:
+  [[noreturn]] void fail(int err);
+  std::string path_, tmp_;
+  int fd_ = -1;
+};
+
 // Writes every byte to fd, retrying after signals; false (errno set) on failure.
 bool write_all(int fd, std::string_view bytes);
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -44,61 +45,189 @@ accounts::ImapConnection open_inbox(const accounts::AccountRecord& a, const Fetc
   return conn;
 }
 
-// Hands fetched mails to one consumer thread through a short queue, so that a
-// slow intake holds back the reading instead of filling memory.
-class IntakeQueue {
+// A few threads that run jobs in the order they were handed in.
+class JobThreads {
  public:
-  explicit IntakeQueue(std::function<void(imap::FetchedMessage&&)> consume)
-      : consume_(std::move(consume)), thread_([this] { drain(); }) {}
-  IntakeQueue(const IntakeQueue&) = delete;
-  IntakeQueue& operator=(const IntakeQueue&) = delete;
-  ~IntakeQueue() { finish(); }
+  explicit JobThreads(unsigned count) {
+    try {
+      for (unsigned k = 0; k < count; ++k) threads_.emplace_back([this] { run(); });
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  JobThreads(const JobThreads&) = delete;
+  JobThreads& operator=(const JobThreads&) = delete;
+  ~JobThreads() { stop(); }
+
+  void add(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (idle_ > 0) ready_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (jobs_.empty()) {
+        if (closed_) return;
+        ++idle_;
+        ready_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
+        --idle_;
+        continue;
+      }
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+  // Runs what is left, then ends the threads.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  unsigned idle_ = 0;
+  bool closed_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Reads fetched mails on several threads at once and finishes them on one more,
+// one at a time in the order they were pushed, so the outcome is that of taking
+// them in one after the other. At most kInFlight mails are held: a slow intake
+// holds back the reading instead of filling memory. A thread is woken only when
+// it waits for what has just come, since a wake-up costs as much as a small mail.
+class IntakePipeline {
+ public:
+  IntakePipeline(const AccountIntake& who, const FeedbackMap& feedback_map,
+                 std::function<void(PreparedMail&&)> finish_one)
+      : who_(who), feedback_map_(feedback_map), finish_(std::move(finish_one)), slots_(kInFlight) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned readers = std::clamp(cores > 2 ? cores - 2 : 1u, 1u, kMaxReaders);
+    try {
+      finisher_ = std::thread([this] { finish_in_order(); });
+      for (unsigned k = 0; k < readers; ++k) readers_.emplace_back([this] { read_mails(); });
+    } catch (...) {
+      finish();
+      throw;
+    }
+  }
+  IntakePipeline(const IntakePipeline&) = delete;
+  IntakePipeline& operator=(const IntakePipeline&) = delete;
+  ~IntakePipeline() { finish(); }
 
   void push(imap::FetchedMessage&& m) {
     std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [this] { return items_.size() < kCapacity; });
-    items_.push_back(std::move(m));
-    ready_.notify_one();
+    if (pushed_ - finished_ >= kInFlight) {
+      pusher_waits_ = true;
+      room_.wait(lock, [this] { return pushed_ - finished_ < kInFlight; });
+      pusher_waits_ = false;
+    }
+    todo_.emplace_back(pushed_++, std::move(m));
+    if (idle_readers_ > 0) work_.notify_one();
   }
 
-  // Waits until every pushed mail has been taken in.
+  // Waits until every pushed mail has been finished.
   void finish() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closed_ = true;
     }
-    ready_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    work_.notify_all();
+    ready_.notify_all();
+    for (std::thread& t : readers_)
+      if (t.joinable()) t.join();
+    if (finisher_.joinable()) finisher_.join();
   }
 
  private:
-  static constexpr std::size_t kCapacity = 64;
+  static constexpr std::size_t kInFlight = 64;
+  static constexpr unsigned kMaxReaders = 6;
 
-  void drain() {
+  void read_mails() {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      imap::FetchedMessage m;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return closed_ || !items_.empty(); });
-        if (items_.empty()) return;
-        m = std::move(items_.front());
-        items_.pop_front();
+      if (todo_.empty()) {
+        if (closed_) return;
+        ++idle_readers_;
+        work_.wait(lock, [this] { return closed_ || !todo_.empty(); });
+        --idle_readers_;
+        continue;
       }
-      room_.notify_one();
+      std::pair<std::size_t, imap::FetchedMessage> item = std::move(todo_.front());
+      todo_.pop_front();
+      lock.unlock();
+      PreparedMail prepared;
       try {
-        consume_(std::move(m));
+        prepared = prepare_intake(std::move(item.second), who_, feedback_map_);
       } catch (...) {
-        // intake_message reports its own failures; nothing else may end the thread.
+        prepared = PreparedMail{};  // nothing the mail's own steps would report
+        prepared.done = true;
       }
+      lock.lock();
+      slots_[item.first % kInFlight] = std::move(prepared);
+      if (finisher_waits_ && item.first == finished_) ready_.notify_one();
     }
   }
 
-  std::function<void(imap::FetchedMessage&&)> consume_;
+  void finish_in_order() {
+    std::vector<PreparedMail> batch;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      // Every mail that is ready in order, in one go.
+      for (std::size_t k = finished_; k < pushed_; ++k) {
+        std::optional<PreparedMail>& slot = slots_[k % kInFlight];
+        if (!slot) break;
+        batch.push_back(std::move(*slot));
+        slot.reset();
+      }
+      if (batch.empty()) {
+        if (closed_ && finished_ == pushed_) return;
+        finisher_waits_ = true;
+        ready_.wait(lock);
+        finisher_waits_ = false;
+        continue;
+      }
+      lock.unlock();
+      for (PreparedMail& m : batch) {
+        try {
+          finish_(std::move(m));
+        } catch (...) {
+          // The mail's own steps report their failures; nothing else may end the thread.
+        }
+      }
+      const std::size_t done = batch.size();
+      batch.clear();
+      lock.lock();
+      finished_ += done;
+      if (pusher_waits_) room_.notify_one();
+    }
+  }
+
+  const AccountIntake& who_;
+  const FeedbackMap& feedback_map_;
+  std::function<void(PreparedMail&&)> finish_;
   std::mutex mutex_;
-  std::condition_variable ready_, room_;
-  std::deque<imap::FetchedMessage> items_;
+  std::condition_variable work_, ready_, room_;
+  std::deque<std::pair<std::size_t, imap::FetchedMessage>> todo_;
+  std::vector<std::optional<PreparedMail>> slots_;  // by push number, modulo kInFlight
+  std::size_t pushed_ = 0, finished_ = 0;
+  unsigned idle_readers_ = 0;
+  bool finisher_waits_ = false, pusher_waits_ = false;
   bool closed_ = false;
-  std::thread thread_;
+  std::vector<std::thread> readers_;
+  std::thread finisher_;
 };
 
 // Read states, then the mails in batches; each mail moves the bar before its intake.
@@ -123,25 +252,29 @@ void take_in_account(imap::Client& client, const accounts::AccountRecord& accoun
     for (const auto& [key, read] : seen) map[key] = read;
   });
 
-  // The mails are taken in on a second thread while the connection reads on,
-  // one at a time and in the server's order, so the outcome is that of doing
-  // both in turn.
-  IntakeQueue queue([&](imap::FetchedMessage&& m) {
+  // The mails are read on other threads while the connection reads on; the
+  // run's state changes one mail at a time, in the server's order. Declared in
+  // this order so that each part ends after the parts that feed it.
+  JobThreads writers(2);
+  OrderedIntake in_turn(who, run, [&writers](std::function<void()> job) { writers.add(std::move(job)); });
+  IntakePipeline queue(who, run.feedback_map, [&](PreparedMail&& m) {
     ++run.done_uids;
     if (progress_bar && run.total_uids > 0) {
       int value = progress_value(run.done_uids, run.total_uids);
       ui([progress_bar, value] { progress_bar(value); });
     }
-    intake_message(std::move(m), who, run);
+    in_turn.take(std::move(m));
   });
   try {
     imap::uid_fetch_envelope_rfc822_batched(
         client, messages, BATCH_SIZE, [&](imap::FetchedMessage&& m) { queue.push(std::move(m)); }, options.on_batch);
   } catch (...) {
     queue.finish();
+    in_turn.finish();
     throw;
   }
   queue.finish();
+  in_turn.finish();
 }
 
 }  // namespace

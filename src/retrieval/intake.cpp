@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <optional>
 #include <stdexcept>
 
 #include "app/paths.h"
@@ -110,31 +112,60 @@ std::string safe_subject(std::string_view subject) {
   return text::trim(text::cut(out, 50));
 }
 
-std::string save_message_file(const std::string& folder, const std::string& uid, std::string_view subject,
-                              std::string_view raw) {
+namespace {
+
+// A message file's name claimed in its folder: the new file (fd open), or one
+// of the series that already holds exactly these bytes (fd -1).
+struct Claimed {
+  std::string path;
+  int fd = -1;
+};
+
+// Tries <uid>_<safe subject>.eml, then _1, _2 …; `wait_if_busy(path)` is asked
+// about a name that is taken and returns true when that file was still being
+// written and is now complete, so the name is tried once more.
+Claimed claim_name(const std::string& folder, const std::string& uid, std::string_view subject, std::string_view raw,
+                   const std::function<bool(const std::string&)>& wait_if_busy) {
   const std::string base = uid + "_" + safe_subject(subject);
-  for (unsigned n = 0; n < 100000; ++n) {
+  for (unsigned n = 0; n < 100000;) {
     const std::string name = n == 0 ? base + ".eml" : base + "_" + std::to_string(n) + ".eml";
     const std::string path = folder + "/" + name;
     int fd = platform::open_exclusive_in(folder, name, 0600);
-    if (fd >= 0) {
-      bool ok = platform::write_all(fd, raw);
-      int err = errno;
-      if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-      }
-      if (!ok) {
-        ::unlink(path.c_str());
-        throw std::runtime_error("メールファイルを書き込めません: " + path + ": " + std::strerror(err));
-      }
-      return path;
-    }
-    if (errno != EEXIST) throw std::runtime_error("メールファイルを作成できません: " + path + ": " + std::strerror(errno));
+    if (fd >= 0) return Claimed{path, fd};
+    const int err = errno;
+    if (err != EEXIST) throw std::runtime_error("メールファイルを作成できません: " + path + ": " + std::strerror(err));
+    if (wait_if_busy && wait_if_busy(path)) continue;
     // The same mail saved by an earlier run (one the classifier dropped): no second copy.
-    if (same_bytes(path, raw)) return path;
+    if (same_bytes(path, raw)) return Claimed{path, -1};
+    ++n;
   }
   throw std::runtime_error("メールファイルの名前が尽きました: " + folder + "/" + base + ".eml");
+}
+
+// 0, or the errno of the failed write or close.
+int write_and_close(int fd, std::string_view raw) {
+  bool ok = platform::write_all(fd, raw);
+  int err = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) err = errno;
+  return err;
+}
+
+std::string write_failure(const std::string& path, int err) {
+  return "メールファイルを書き込めません: " + path + ": " + std::strerror(err);
+}
+
+}  // namespace
+
+std::string save_message_file(const std::string& folder, const std::string& uid, std::string_view subject,
+                              std::string_view raw) {
+  Claimed c = claim_name(folder, uid, subject, raw, {});
+  if (c.fd >= 0) {
+    if (int err = write_and_close(c.fd, raw); err != 0) {
+      ::unlink(c.path.c_str());
+      throw std::runtime_error(write_failure(c.path, err));
+    }
+  }
+  return c.path;
 }
 
 int progress_value(std::size_t done, std::size_t total) {
@@ -166,51 +197,169 @@ std::string printable_bytes(std::string_view bytes) {
   return out;
 }
 
-void intake_message(mail::imap::FetchedMessage&& fetched, const AccountIntake& account, RunState& run) {
-  const std::string uid = fetched.uid ? std::to_string(fetched.uid) : std::string("?");
+PreparedMail prepare_intake(mail::imap::FetchedMessage&& fetched, const AccountIntake& account,
+                            const FeedbackMap& feedback_map) {
+  PreparedMail p;
+  p.uid = fetched.uid ? std::to_string(fetched.uid) : std::string("?");
+  bool attachment = false;
   try {
     if (!fetched.rfc822) {
       std::string subject = "（件名不明）";
       if (fetched.envelope && fetched.envelope->subject && !fetched.envelope->subject->empty())
         subject = printable_bytes(*fetched.envelope->subject);
-      platform::console_line("UID " + uid + " → 本文取得失敗｜件名: " + subject);
-      return;
+      p.console_lines.push_back("UID " + p.uid + " → 本文取得失敗｜件名: " + subject);
+      p.done = true;
+      return p;
     }
-    const std::string& raw = *fetched.rfc822;
-    const mail::Message message = mail::Message::parse(raw);
+    p.raw = std::move(*fetched.rfc822);
+    const mail::Message message = mail::Message::parse(p.raw);
 
-    const std::string subject = decode_subject(message);
-    if (is_reply_or_forward(subject)) return;
+    p.subject = decode_subject(message);
+    if (is_reply_or_forward(p.subject)) {
+      p.done = true;
+      return p;
+    }
 
-    std::string body;
     try {
-      body = mail::intake_body_text(message);
+      p.body = mail::intake_body_text(message);
     } catch (const std::exception& e) {
-      platform::console_line("[ERROR] UID " + uid + " → 本文処理中エラー: " + e.what());
-      body.clear();
+      p.console_lines.push_back("[ERROR] UID " + p.uid + " → 本文処理中エラー: " + e.what());
+      p.body.clear();
     }
 
     if (!fetched.envelope) throw std::runtime_error("the response carries no envelope");
     const mail::imap::Envelope& env = *fetched.envelope;
     if (!env.date) throw std::runtime_error("the envelope has no readable date");
-    const std::string time = format_row_time(*env.date);
-    const std::string from_addr = sender_of(env);
-    const std::string to_addr = recipient_of(env, account.email);
-    const bool attachment = mail::has_attachment(message);
-
-    MailKey key{account.acc_name, uid};
-    if (run.existing_uids.count(key)) return;
-    const std::string eml_path = save_message_file(app::eml_folder, uid, subject, raw);
-    run.existing_uids.insert(key);
-
-    std::string type = classify_onepass(subject, body, attachment, to_addr, run.feedback_map);
-    if (type.empty()) return;
-    run.result_dict.emplace_back(std::move(key),
-                                 app::csv::Record{uid, time, std::move(type), subject, from_addr, to_addr,
-                                                  std::move(body), account.acc_name, eml_path, "\u3000"});
+    p.time = format_row_time(*env.date);
+    p.from_addr = sender_of(env);
+    p.to_addr = recipient_of(env, account.email);
+    attachment = mail::has_attachment(message);
   } catch (const std::exception& e) {
+    p.console_lines.push_back("UID " + p.uid + " でエラー発生: " + e.what());
+    p.done = true;
+    return p;
+  }
+  // Decided now, told only once the mail is saved, where the sequential steps tell it.
+  try {
+    p.type = classify_onepass(p.subject, p.body, attachment, p.to_addr, feedback_map);
+  } catch (const std::exception& e) {
+    p.classify_failed = true;
+    p.classify_error = e.what();
+  }
+  return p;
+}
+
+struct OrderedIntake::Pending {
+  MailKey key;
+  std::string path;
+  PreparedMail mail;
+  std::optional<std::future<int>> written;  // none: an identical file was there already
+};
+
+namespace {
+constexpr std::size_t kMaxPending = 32;
+}
+
+OrderedIntake::OrderedIntake(const AccountIntake& account, RunState& run, Elsewhere elsewhere)
+    : account_(account), run_(run), elsewhere_(std::move(elsewhere)) {}
+
+OrderedIntake::~OrderedIntake() {
+  try {
+    finish();
+  } catch (...) {
+    // Only a lack of memory gets here; the writes have been waited for.
+  }
+}
+
+void OrderedIntake::take(PreparedMail&& p) {
+  if (!p.console_lines.empty()) {
+    finish();
+    for (const std::string& line : p.console_lines) platform::console_line(line);
+  }
+  if (p.done) return;
+  const std::string uid = p.uid;
+  try {
+    MailKey key{account_.acc_name, uid};
+    for (const auto& q : pending_) {
+      if (q->key == key) {
+        finish();
+        break;
+      }
+    }
+    if (run_.existing_uids.count(key)) return;
+    save(std::move(p), std::move(key));
+  } catch (const std::exception& e) {
+    finish();
     platform::console_line("UID " + uid + " でエラー発生: " + e.what());
   }
+}
+
+void OrderedIntake::save(PreparedMail&& p, MailKey&& key) {
+  auto busy = [this](const std::string& path) {
+    for (const auto& q : pending_) {
+      if (q->path == path) {
+        finish();
+        return true;
+      }
+    }
+    return false;
+  };
+  Claimed c = claim_name(app::eml_folder, p.uid, p.subject, p.raw, busy);
+  auto entry = std::make_unique<Pending>();
+  entry->key = std::move(key);
+  entry->path = c.path;
+  if (c.fd >= 0) {
+    auto job = std::make_shared<std::packaged_task<int()>>(
+        [fd = c.fd, raw = std::move(p.raw)] { return write_and_close(fd, raw); });
+    entry->written = job->get_future();
+    bool sent = false;
+    if (elsewhere_) {
+      try {
+        elsewhere_([job] { (*job)(); });
+        sent = true;
+      } catch (...) {
+        // No other thread to hand it to: written here instead.
+      }
+    }
+    if (!sent) (*job)();
+  }
+  std::string().swap(p.raw);
+  entry->mail = std::move(p);
+  pending_.push_back(std::move(entry));
+  if (pending_.size() > kMaxPending) complete_oldest();
+}
+
+void OrderedIntake::complete_oldest() {
+  std::unique_ptr<Pending> q = std::move(pending_.front());
+  pending_.pop_front();
+  PreparedMail& p = q->mail;
+  if (q->written) {
+    if (int err = q->written->get(); err != 0) {
+      ::unlink(q->path.c_str());
+      platform::console_line("UID " + p.uid + " でエラー発生: " + write_failure(q->path, err));
+      return;
+    }
+  }
+  run_.existing_uids.insert(q->key);
+  if (p.classify_failed) {
+    platform::console_line("UID " + p.uid + " でエラー発生: " + p.classify_error);
+    return;
+  }
+  if (p.type.empty()) return;
+  run_.result_dict.emplace_back(std::move(q->key),
+                                app::csv::Record{p.uid, std::move(p.time), std::move(p.type), std::move(p.subject),
+                                                 std::move(p.from_addr), std::move(p.to_addr), std::move(p.body),
+                                                 account_.acc_name, std::move(q->path), "\u3000"});
+}
+
+void OrderedIntake::finish() {
+  while (!pending_.empty()) complete_oldest();
+}
+
+void intake_message(mail::imap::FetchedMessage&& fetched, const AccountIntake& account, RunState& run) {
+  OrderedIntake in_turn(account, run);
+  in_turn.take(prepare_intake(std::move(fetched), account, run.feedback_map));
+  in_turn.finish();
 }
 
 }  // namespace retrieval

@@ -2,7 +2,9 @@
 // Message intake: one fetched mail turned into a saved message file and, when
 // the classifier keeps it, a new row of the run.
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,5 +75,54 @@ struct AccountIntake {
 // the new row. Failures of the mail are reported on the console and end this
 // mail only.
 void intake_message(mail::imap::FetchedMessage&& fetched, const AccountIntake& account, RunState& run);
+
+// intake_message in two halves, so that many mails can be read at once while
+// the run's state changes one mail at a time, in the server's order.
+// The first half reads the mail and decides everything that needs nothing of
+// the run but the feedback map; it may run on any thread (with GMime set up)
+// and prints nothing.
+struct PreparedMail {
+  std::vector<std::string> console_lines;  // printed first, in this order
+  bool done = false;                       // nothing more to do for this mail
+  std::string uid;
+  std::string raw;  // the message as fetched, for its file
+  std::string subject, time, from_addr, to_addr, body;
+  std::string type;            // "" drops the mail once it is saved
+  bool classify_failed = false;
+  std::string classify_error;  // the classifier's failure, told once the mail is saved
+};
+PreparedMail prepare_intake(mail::imap::FetchedMessage&& fetched, const AccountIntake& account,
+                            const FeedbackMap& feedback_map);
+
+// The second half, fed the prepared mails in the server's order: prints what
+// the first half would have printed, checks the run's known mails, saves the
+// file and adds the row. File names are chosen and files created here, in
+// order; the bytes may be written on other threads (`elsewhere` runs a job
+// there), a few mails behind. Whatever could tell the difference waits for the
+// writes first: a console line, a mail with the key or a file name of one still
+// being written. So the outcome is that of taking the mails in one after the
+// other. Not thread-safe: one thread feeds it.
+class OrderedIntake {
+ public:
+  using Elsewhere = std::function<void(std::function<void()>)>;
+  OrderedIntake(const AccountIntake& account, RunState& run, Elsewhere elsewhere = {});
+  OrderedIntake(const OrderedIntake&) = delete;
+  OrderedIntake& operator=(const OrderedIntake&) = delete;
+  ~OrderedIntake();
+
+  void take(PreparedMail&& mail);
+  // Completes every mail taken so far.
+  void finish();
+
+ private:
+  struct Pending;
+  void complete_oldest();
+  void save(PreparedMail&& mail, MailKey&& key);
+
+  const AccountIntake& account_;
+  RunState& run_;
+  Elsewhere elsewhere_;
+  std::deque<std::unique_ptr<Pending>> pending_;
+};
 
 }  // namespace retrieval

@@ -1,18 +1,18 @@
 #include "retrieval/write_rows.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "app/classification.h"
@@ -63,66 +63,6 @@ class OrderedMap {
   std::vector<RowPtr> entries_;
 };
 
-// Rows go to a new file in the same folder, a block at a time, which is renamed
-// over the old file once complete: a failure leaves the old file as it was, and
-// the file's text is never held whole in memory. The old file's mode is kept.
-class CsvRewrite {
- public:
-  explicit CsvRewrite(const std::string& path) : path_(path) {
-    const std::size_t slash = path.rfind('/');
-    dir_ = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    tmp_ = dir_ + "/.tavirel-XXXXXX";
-    fd_ = ::mkostemp(tmp_.data(), O_CLOEXEC);
-    if (fd_ < 0) fail(errno);
-    struct stat st {};
-    mode_t mode = (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777) : 0600;
-    if (::fchmod(fd_, mode) != 0) fail(errno);
-    buf_.reserve(kBlock + 64 * 1024);
-  }
-  CsvRewrite(const CsvRewrite&) = delete;
-  CsvRewrite& operator=(const CsvRewrite&) = delete;
-  ~CsvRewrite() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!done_) ::unlink(tmp_.c_str());
-  }
-
-  void add(const Record& r) {
-    app::csv::append_record(buf_, r);
-    if (buf_.size() >= kBlock) flush();
-  }
-
-  void commit() {
-    flush();
-    if (::fsync(fd_) != 0) fail(errno);
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) fail(errno);
-    if (::rename(tmp_.c_str(), path_.c_str()) != 0) fail(errno);
-    done_ = true;
-    // The rename reaches the disk with the folder.
-    int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-  }
-
- private:
-  static constexpr std::size_t kBlock = 1 << 20;
-
-  void flush() {
-    if (!buf_.empty() && !platform::write_all(fd_, buf_)) fail(errno);
-    buf_.clear();
-  }
-  [[noreturn]] void fail(int err) {
-    throw std::runtime_error("ファイルを書き込めません: " + path_ + ": " + std::strerror(err));
-  }
-
-  std::string path_, dir_, tmp_;
-  int fd_ = -1;
-  bool done_ = false;
-  std::string buf_;
-};
-
 std::string local_part(const std::string& account) {
   std::size_t at = account.find('@');
   return at == std::string::npos ? account : account.substr(0, at);
@@ -166,9 +106,14 @@ std::vector<app::ClassificationRow> take_rows(const std::vector<RowPtr>& rows) {
   return out;
 }
 
-// Steps 2 to 5: the main file keyed by (subject, time, account), stored rows winning.
-void rewrite_main(const std::string& path, const std::vector<RowPtr>& new_rows) {
-  auto lock = app::csv::lock_classification_files();
+// The main file as steps 2 to 4 leave it: its first row and the sorted rows.
+struct MainTable {
+  Record header;
+  std::vector<RowPtr> rows;
+};
+
+// Steps 2 to 4: the main file keyed by (subject, time, account), stored rows winning.
+MainTable merge_main(const std::string& path, const std::vector<RowPtr>& new_rows) {
   std::optional<Record> headers;
   OrderedMap<3> main;
   {
@@ -196,17 +141,14 @@ void rewrite_main(const std::string& path, const std::vector<RowPtr>& new_rows) 
       main.assign(key, row);
     }
   }
-  std::vector<RowPtr> sorted = main.rows();
-  std::stable_sort(sorted.begin(), sorted.end(), [](const RowPtr& a, const RowPtr& b) {
+  MainTable table{headers ? std::move(*headers) : app::header_fields(), main.rows()};
+  std::stable_sort(table.rows.begin(), table.rows.end(), [](const RowPtr& a, const RowPtr& b) {
     bool ua = (*a)[kFix] != "✔", ub = (*b)[kFix] != "✔";
     if (ua != ub) return ua < ub;
     if (int c = (*a)[kTime].compare((*b)[kTime]); c != 0) return c < 0;
     return (*a)[kSubject] < (*b)[kSubject];
   });
-  CsvRewrite out(path);
-  out.add(headers ? *headers : app::header_fields());
-  for (const RowPtr& r : sorted) out.add(*r);
-  out.commit();
+  return table;
 }
 
 // Steps 6 and 7: the back file keyed by (account, uid) and (local part, uid).
@@ -242,17 +184,147 @@ OrderedMap<2> merge_back(const std::string& path, const std::vector<RowPtr>& new
     if (entry->size() >= 10 && text::trim((*entry)[kFix]) == "✔") (*row)[kFix] = "✔";
     if ((*entry)[kTime] < (*row)[kTime]) file_back(back, account, uid, row);
   }
+  for (const RowPtr& r : back.rows()) pad(*r);
   return back;
 }
 
-void write_back(const std::string& path, const OrderedMap<2>& back) {
-  CsvRewrite out(path);
-  out.add(app::header_fields());
-  for (const RowPtr& r : back.rows()) {
-    pad(*r);
-    out.add(*r);
+// The rows as a file would hold them now: later changes to the rows' type and
+// check mark do not reach these.
+std::vector<app::DedupRow> as_written(const std::vector<RowPtr>& rows) {
+  std::vector<app::DedupRow> out;
+  out.reserve(rows.size());
+  for (const RowPtr& r : rows) out.emplace_back(*r);
+  return out;
+}
+
+// The new rows by type: 人, then 案件, then その他; other types take part in nothing.
+struct NewRows {
+  std::vector<RowPtr> person, project, other, ordered;
+};
+
+NewRows by_type(std::vector<Record> new_rows) {
+  NewRows out;
+  for (Record& r : new_rows) {
+    const std::string& type = r.size() > kType ? r[kType] : std::string();
+    auto row = std::make_shared<Record>(std::move(r));
+    if (type == "人")
+      out.person.push_back(row);
+    else if (type == "案件")
+      out.project.push_back(row);
+    else if (type == "その他")
+      out.other.push_back(row);
   }
-  out.commit();
+  out.ordered.reserve(out.person.size() + out.project.size() + out.other.size());
+  for (auto* group : {&out.person, &out.project, &out.other})
+    out.ordered.insert(out.ordered.end(), group->begin(), group->end());
+  return out;
+}
+
+// The rows change no more once merged and belong to the lists from then on.
+void hand_to_lists(const NewRows& rows, const UiHandOver& ui) {
+  ui([p = take_rows(rows.person), a = take_rows(rows.project), o = take_rows(rows.other)]() mutable {
+    app::人リスト.insert(app::人リスト.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
+    app::案件リスト.insert(app::案件リスト.end(), std::make_move_iterator(a.begin()), std::make_move_iterator(a.end()));
+    app::その他リスト = std::move(o);
+  });
+}
+
+// What a de-duplication gave: its counts, or the text of its failure.
+struct DedupOutcome {
+  app::DedupResult result{0, 0};
+  std::optional<std::string> error;
+};
+
+template <typename Operation>
+DedupOutcome attempt(Operation operation) {
+  DedupOutcome out;
+  try {
+    out.result = operation();
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  }
+  return out;
+}
+
+void report_uid_dedup(const DedupOutcome& o) {
+  if (o.error)
+    platform::console_line("[DEDUP-裏UID] 失敗: " + *o.error);
+  else if (o.result.first != 0)
+    platform::console_line("[DEDUP-裏UID] " + std::to_string(o.result.first) + "/" + std::to_string(o.result.second) +
+                           " 行を整理（account+uid で一意化）");
+}
+
+void report_subject_dedup(const DedupOutcome& o, const char* file) {
+  if (o.error)
+    platform::console_line(std::string("[DEDUP] ") + file + "の整理失敗: " + *o.error);
+  else if (o.result.first != 0)
+    platform::console_line(std::string("[DEDUP] ") + file + ": " + std::to_string(o.result.first) + "/" +
+                           std::to_string(o.result.second) + " 件を整理（subject+timeで最新のみ）");
+}
+
+void report_summary(double start_time, std::size_t total_uids) {
+  const double elapsed = wall_clock_seconds() - start_time;
+  platform::console_line("✅ 受信日時: " + now_japanese());
+  platform::console_line("✅ メール受信と分類完了までの所要時間: " + two_decimals(elapsed) + " 秒");
+  platform::console_line("✅ 今回受信したメール件数: " + std::to_string(total_uids) + " 件");
+}
+
+// A new file with the header and rows, not yet in place; the failure, if any.
+std::exception_ptr fill(std::optional<app::csv::FileWriter>& out, const std::string& path, const Record& header,
+                        const std::vector<app::DedupRow>& rows) {
+  try {
+    out.emplace(path);
+    out->add(header);
+    for (const app::DedupRow& r : rows) out->add(r.fields());
+    return nullptr;
+  } catch (...) {
+    out.reset();
+    return std::current_exception();
+  }
+}
+
+// Runs a job on a thread of its own until the end of the scope; on this thread
+// when no thread can be started. The job must not throw.
+class Beside {
+ public:
+  explicit Beside(std::function<void()> job) {
+    try {
+      thread_ = std::thread(job);
+    } catch (const std::system_error&) {
+      job();
+    }
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  ~Beside() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+// Every cell is looked at, a few threads sharing the rows: bodies make this tens of megabytes.
+bool all_valid_utf8(const std::vector<RowPtr>& rows) {
+  auto check = [&rows](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+      for (const std::string& cell : *rows[i])
+        if (!text::is_valid_utf8(cell)) return false;
+    return true;
+  };
+  constexpr std::size_t kParts = 4;
+  const std::size_t step = (rows.size() + kParts - 1) / kParts;
+  if (step < 256) return check(0, rows.size());
+  bool ok[kParts] = {true, true, true, true};
+  {
+    std::vector<std::unique_ptr<Beside>> helpers;
+    for (std::size_t k = 1; k < kParts; ++k) {
+      const std::size_t from = std::min(rows.size(), k * step), to = std::min(rows.size(), from + step);
+      helpers.push_back(std::make_unique<Beside>([&check, &ok, k, from, to] { ok[k] = check(from, to); }));
+    }
+    ok[0] = check(0, step);
+  }
+  return ok[0] && ok[1] && ok[2] && ok[3];
 }
 
 }  // namespace
@@ -263,83 +335,110 @@ double wall_clock_seconds() {
 }
 
 void write_retrieved_rows(WriteRowsInput input, const UiHandOver& ui) {
-  merge_new_rows(std::move(input.new_rows), input.main_csv_path, input.back_csv_path, ui);
-  finish_rows(input.main_csv_path, input.back_csv_path, input.start_time, input.total_uids);
+  NewRows rows = by_type(std::move(input.new_rows));
+  const std::string& main_path = input.main_csv_path;
+  const std::string& back_path = input.back_csv_path;
+
+  // Each file is merged and de-duplicated in memory and written once, ending as
+  // writing it, then de-duplicating it from the file would leave it. A file
+  // holding bytes that are not UTF-8 fails the de-duplications there, which the
+  // step-by-step way reproduces exactly.
+  if (!all_valid_utf8(rows.ordered)) {
+    std::vector<Record> again;
+    for (const RowPtr& r : rows.ordered) again.push_back(std::move(*r));
+    merge_new_rows(std::move(again), main_path, back_path, ui);
+    finish_rows(main_path, back_path, input.start_time, input.total_uids);
+    return;
+  }
+
+  DedupOutcome by_uid, main_by_subject, back_by_subject;
+  std::exception_ptr failure;
+  {
+    auto lock = app::csv::lock_classification_files();
+    const MainTable main = merge_main(main_path, rows.ordered);
+    const std::vector<app::DedupRow> main_merged = as_written(main.rows);
+    std::vector<app::DedupRow> main_final = main_merged;
+    main_by_subject = attempt([&] { return app::dedup_rows_by_subject_time_keep_latest(main_final); });
+
+    OrderedMap<2> back;
+    try {
+      back = merge_back(back_path, rows.ordered);
+    } catch (...) {
+      // The main file was rewritten before the back file was read.
+      app::write_rows_file(main_path, main.header, main_merged);
+      throw;
+    }
+    std::vector<app::DedupRow> back_final = as_written(back.rows());
+    by_uid = attempt([&] { return app::dedup_rows_by_account_uid(back_final); });
+    back_by_subject = attempt([&] { return app::dedup_rows_by_subject_time_keep_latest(back_final); });
+
+    // Both files are written at once, each to a new file of its own; they take
+    // the old files' places in the order of the steps, the main file first.
+    std::optional<app::csv::FileWriter> main_out, back_out;
+    std::exception_ptr main_failure, back_failure;
+    {
+      Beside beside([&] { main_failure = fill(main_out, main_path, main.header, main_final); });
+      back_failure = fill(back_out, back_path, app::header_fields(), back_final);
+    }
+    if (main_failure) std::rethrow_exception(main_failure);
+    main_out->commit();
+    if (!back_failure) {
+      try {
+        back_out->commit();
+      } catch (...) {
+        back_failure = std::current_exception();
+      }
+    }
+    if (back_failure) {
+      failure = back_failure;
+      // The main file as it stood before its de-duplication, which never came.
+      try {
+        app::write_rows_file(main_path, main.header, main_merged);
+      } catch (...) {
+        // It keeps its de-duplicated rows then.
+      }
+    }
+  }
+  hand_to_lists(rows, ui);
+  if (failure) std::rethrow_exception(failure);
+
+  report_uid_dedup(by_uid);
+  report_summary(input.start_time, input.total_uids);
+  report_subject_dedup(main_by_subject, "メール分類結果");
+  report_subject_dedup(back_by_subject, "裏更新結果");
 }
 
 void merge_new_rows(std::vector<Record> new_rows, const std::string& main_csv_path, const std::string& back_csv_path,
                     const UiHandOver& ui) {
-  // 人, then 案件, then その他; other types take part in nothing.
-  std::vector<RowPtr> person, project, other;
-  for (Record& r : new_rows) {
-    const std::string& type = r.size() > kType ? r[kType] : std::string();
-    auto row = std::make_shared<Record>(std::move(r));
-    if (type == "人")
-      person.push_back(row);
-    else if (type == "案件")
-      project.push_back(row);
-    else if (type == "その他")
-      other.push_back(row);
+  NewRows rows = by_type(std::move(new_rows));
+  {
+    auto lock = app::csv::lock_classification_files();
+    const MainTable main = merge_main(main_csv_path, rows.ordered);
+    app::write_rows_file(main_csv_path, main.header, as_written(main.rows));
   }
-  new_rows.clear();
-  std::vector<RowPtr> ordered;
-  ordered.reserve(person.size() + project.size() + other.size());
-  for (auto* group : {&person, &project, &other}) ordered.insert(ordered.end(), group->begin(), group->end());
-
-  rewrite_main(main_csv_path, ordered);
-
-  // The rows change no more once merged and belong to the lists from then on,
-  // also when the back file cannot be written; they are moved there afterwards.
+  // The back file's failure to be written still leaves the rows to the lists.
   std::exception_ptr failure;
   {
     auto lock = app::csv::lock_classification_files();
-    OrderedMap<2> back = merge_back(back_csv_path, ordered);
+    OrderedMap<2> back = merge_back(back_csv_path, rows.ordered);
     try {
-      write_back(back_csv_path, back);
+      app::write_rows_file(back_csv_path, app::header_fields(), as_written(back.rows()));
     } catch (...) {
       failure = std::current_exception();
     }
   }
-  ui([p = take_rows(person), a = take_rows(project), o = take_rows(other)]() mutable {
-    app::人リスト.insert(app::人リスト.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
-    app::案件リスト.insert(app::案件リスト.end(), std::make_move_iterator(a.begin()), std::make_move_iterator(a.end()));
-    app::その他リスト = std::move(o);
-  });
+  hand_to_lists(rows, ui);
   if (failure) std::rethrow_exception(failure);
 }
 
 void finish_rows(const std::string& main_csv_path, const std::string& back_csv_path, double start_time,
                  std::size_t total_uids) {
-  try {
-    auto [removed, total] = app::dedup_back_csv_by_account_uid(back_csv_path);
-    if (removed != 0)
-      platform::console_line("[DEDUP-裏UID] " + std::to_string(removed) + "/" + std::to_string(total) +
-                             " 行を整理（account+uid で一意化）");
-  } catch (const std::exception& e) {
-    platform::console_line(std::string("[DEDUP-裏UID] 失敗: ") + e.what());
-  }
-
-  const double elapsed = wall_clock_seconds() - start_time;
-  platform::console_line("✅ 受信日時: " + now_japanese());
-  platform::console_line("✅ メール受信と分類完了までの所要時間: " + two_decimals(elapsed) + " 秒");
-  platform::console_line("✅ 今回受信したメール件数: " + std::to_string(total_uids) + " 件");
-
-  try {
-    auto [removed, total] = app::dedup_by_subject_time_keep_latest(main_csv_path, false);
-    if (removed != 0)
-      platform::console_line("[DEDUP] メール分類結果: " + std::to_string(removed) + "/" + std::to_string(total) +
-                             " 件を整理（subject+timeで最新のみ）");
-  } catch (const std::exception& e) {
-    platform::console_line(std::string("[DEDUP] メール分類結果の整理失敗: ") + e.what());
-  }
-  try {
-    auto [removed, total] = app::dedup_by_subject_time_keep_latest(back_csv_path, false);
-    if (removed != 0)
-      platform::console_line("[DEDUP] 裏更新結果: " + std::to_string(removed) + "/" + std::to_string(total) +
-                             " 件を整理（subject+timeで最新のみ）");
-  } catch (const std::exception& e) {
-    platform::console_line(std::string("[DEDUP] 裏更新結果の整理失敗: ") + e.what());
-  }
+  report_uid_dedup(attempt([&] { return app::dedup_back_csv_by_account_uid(back_csv_path); }));
+  report_summary(start_time, total_uids);
+  report_subject_dedup(attempt([&] { return app::dedup_by_subject_time_keep_latest(main_csv_path, false); }),
+                       "メール分類結果");
+  report_subject_dedup(attempt([&] { return app::dedup_by_subject_time_keep_latest(back_csv_path, false); }),
+                       "裏更新結果");
 }
 
 }  // namespace retrieval

@@ -11,6 +11,8 @@
 #include <unicode/utf8.h>
 
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -141,14 +143,44 @@ std::string nfkc(std::string_view s) {
   return to_utf8(out);
 }
 
+// Well-formed UTF-8 as U8_NEXT accepts it, checked without decoding: every
+// mail body passes here several times, so ASCII runs and the common
+// three-byte sequences (all of Japanese text) take the short ways.
 bool is_valid_utf8(std::string_view s) {
   check_size(s);
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const int32_t n = static_cast<int32_t>(s.size());
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* const end = p + s.size();
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned char c = *p;
+    const std::ptrdiff_t left = end - p;
+    if (c < 0x80) {
+      ++p;
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+      if (left < 3 || !cont(p[1]) || !cont(p[2])) return false;
+      p += 3;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (left < 2 || !cont(p[1])) return false;
+      p += 2;
+    } else if (c == 0xE0 || c == 0xED) {
+      const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xE0 ? 0xBF : 0x9F;
+      if (left < 3 || p[1] < lo || p[1] > hi || !cont(p[2])) return false;
+      p += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+      if (left < 4 || p[1] < lo || p[1] > hi || !cont(p[2]) || !cont(p[3])) return false;
+      p += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "app/classification.h"
 #include "app/csv.h"
@@ -52,6 +54,26 @@ TEST_P(Dedup, RewritesFile) {
   std::vector<Record> expected{header()};
   expected.insert(expected.end(), c.out.begin(), c.out.end());
   EXPECT_EQ(app::csv::read_file(folder.back_csv()), expected);
+}
+
+// The in-memory form on the same rows: the same rows and counts, and the cells
+// it was given untouched, since other tables may share them.
+TEST_P(Dedup, InMemoryFormAgreesAndChangesNoCell) {
+  const auto& c = GetParam();
+  const std::vector<Record> cells = c.in;
+  std::vector<app::DedupRow> rows;
+  for (const Record& r : cells) rows.emplace_back(r);
+  const app::DedupResult got = c.op == Op::by_account_uid ? app::dedup_rows_by_account_uid(rows)
+                                                          : app::dedup_rows_by_subject_time_keep_latest(rows);
+  EXPECT_EQ(got, c.result);
+  std::vector<Record> as_written;
+  for (const app::DedupRow& r : rows) {
+    Record out;
+    for (std::string_view f : r.fields()) out.emplace_back(f);
+    as_written.push_back(std::move(out));
+  }
+  EXPECT_EQ(as_written, c.out);
+  EXPECT_EQ(cells, c.in);
 }
 
 const Record later_anken = row("7", "2025-07-01 10:00", "案件", "件名A", "acc@x.jp", "");
@@ -232,6 +254,46 @@ TEST(DedupFiles, InvalidUtf8FailsAndFileStays) {
   EXPECT_THROW(app::dedup_back_csv_by_account_uid(folder.back_csv()), std::runtime_error);
   EXPECT_THROW(app::dedup_by_subject_time_keep_latest(folder.back_csv()), std::runtime_error);
   EXPECT_EQ(read_bytes(folder.back_csv()), in);
+}
+
+// Both operations in turn on rows held in memory end where the file forms leave
+// the file, also when the second one fails on a time without digits.
+TEST(DedupInMemory, ChainedOperationsEndLikeTheFileForms) {
+  const std::vector<std::vector<Record>> tables = {
+      {row("7", "2025-07-01 09:00", "人", "件名", "a@x", "✔", "一\r\n二"), row("7", "2025-07-01 10:00", "案件", "件名", "a@x", ""),
+       row("7", "2025-07-01 10:00", "案件", "件名", "a@x", ""), row("8", "2025-07-01 08:00", "その他", "件名", "a@x", "\u3000"),
+       row("9", "2025-07-02 08:00", "その他", "別件", "", "✔"), {"short"},
+       {"1", "2025-07-01 11:00", "人", "長い行", "f", "t", "b", "a@x", "/p", "", "extra"}},
+      {row("1", "2025-07-01 09:00", "人", "s", "a@x", ""), row("1", "2025-07-01 09:30", "人", "s", "a@x", "✔"),
+       row("2", "きのう", "人", "t", "a@x", "")},
+  };
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    SCOPED_TRACE(t);
+    testsupport::TempDataFolder folder;
+    folder.make_data_dir();
+    std::vector<Record> file{header()};
+    file.insert(file.end(), tables[t].begin(), tables[t].end());
+    app::csv::write_file(folder.back_csv(), file);
+    const app::DedupResult first = app::dedup_back_csv_by_account_uid(folder.back_csv());
+    std::optional<app::DedupResult> second;
+    try {
+      second = app::dedup_by_subject_time_keep_latest(folder.back_csv());
+    } catch (const std::runtime_error&) {
+    }
+    const std::string want = read_bytes(folder.back_csv());
+
+    std::vector<app::DedupRow> rows;
+    for (const Record& r : tables[t]) rows.emplace_back(r);
+    EXPECT_EQ(app::dedup_rows_by_account_uid(rows), first);
+    std::optional<app::DedupResult> second_in_memory;
+    try {
+      second_in_memory = app::dedup_rows_by_subject_time_keep_latest(rows);
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(second_in_memory, second);
+    app::write_rows_file(folder.main_csv(), header(), rows);
+    EXPECT_EQ(read_bytes(folder.main_csv()), want);
+  }
 }
 
 TEST(DedupFiles, DeleteEmlRemovesNoFile) {

@@ -1,11 +1,17 @@
 #include "retrieval/intake.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/paths.h"
 #include "mail/mime.h"
@@ -280,4 +286,99 @@ TEST_F(Intake, ABodyThatCannotBeTakenApartStillGivesARow) {
   ASSERT_EQ(run.result_dict.size(), 1u);
   EXPECT_EQ(run.result_dict[0].second[2], "人");
   EXPECT_EQ(run.result_dict[0].second[6], "abc");
+}
+
+// Files written on another thread, a few mails behind: the console lines, the
+// rows, the known mails and the files must be those of taking the mails in one
+// after the other, also when a write fails (a file-size limit makes it fail as
+// a full disk does) and a later mail has the failed one's key.
+TEST_F(Intake, WritesOnAnotherThreadEndAsTakingTheMailsInTurn) {
+  const std::string big(20000, 'x');
+  auto mails = [&] {
+    std::vector<imap::FetchedMessage> m;
+    m.push_back(fetched(1, mail_with_subject("【案件】一通目")));
+    m.push_back(fetched(0, mail_with_subject("番号なし", big)));  // too large: its write fails
+    m.push_back(fetched(0, mail_with_subject("番号なし二通目")));  // the same key, free again
+    imap::FetchedMessage no_body = fetched(3, "");
+    no_body.rfc822.reset();
+    m.push_back(std::move(no_body));
+    m.push_back(fetched(4, mail_with_subject("Re: 返信")));
+    imap::FetchedMessage no_date = fetched(5, mail_with_subject("日付なし"));
+    no_date.envelope->date.reset();
+    m.push_back(std::move(no_date));
+    for (imap::Uid uid = 6; uid < 60; ++uid) {
+      m.push_back(fetched(uid, mail_with_subject("要員 " + std::to_string(uid))));
+      if (uid == 6) m.push_back(fetched(uid, mail_with_subject("要員 6 again")));  // sent twice, right away
+    }
+    m.push_back(fetched(1, mail_with_subject("【案件】一通目")));  // sent twice, much later
+    m.push_back(fetched(60, mail_with_subject("既にある")));       // its file is there from before
+    return m;
+  };
+  struct End {
+    std::string out;
+    std::vector<std::pair<retrieval::MailKey, app::csv::Record>> rows;
+    std::size_t known = 0;
+    std::vector<std::string> files;
+  };
+  auto run_with = [&](bool elsewhere, const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    app::eml_folder = dir;
+    testsupport::write_bytes(dir + "/60_既にある.eml", mail_with_subject("既にある"));
+    retrieval::RunState state;
+    std::vector<std::thread> threads;
+    ::testing::internal::CaptureStdout();
+    {
+      struct sigaction ignore {}, previous {};
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(SIGXFSZ, &ignore, &previous);
+      struct rlimit saved {};
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      struct rlimit small = saved;
+      small.rlim_cur = 10000;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      if (elsewhere) {
+        retrieval::OrderedIntake in_turn(account, state, [&threads](std::function<void()> job) {
+          threads.emplace_back(std::move(job));
+        });
+        for (imap::FetchedMessage& m : mails())
+          in_turn.take(retrieval::prepare_intake(std::move(m), account, state.feedback_map));
+        in_turn.finish();
+      } else {
+        for (imap::FetchedMessage& m : mails()) retrieval::intake_message(std::move(m), account, state);
+      }
+      for (std::thread& t : threads) t.join();
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      ::sigaction(SIGXFSZ, &previous, nullptr);
+    }
+    End end;
+    end.out = ::testing::internal::GetCapturedStdout();
+    for (auto& [key, row] : state.result_dict) {
+      for (std::string& cell : row)
+        if (cell.rfind(dir, 0) == 0) cell = "<dir>" + cell.substr(dir.size());
+      end.rows.emplace_back(key, row);
+    }
+    end.known = state.existing_uids.size();
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      end.files.push_back(e.path().filename().string() + "=" + std::to_string(e.file_size()));
+    std::sort(end.files.begin(), end.files.end());
+    size_t at;
+    while ((at = end.out.find(dir)) != std::string::npos) end.out.replace(at, dir.size(), "<dir>");
+    return end;
+  };
+  const std::string saved_folder = app::eml_folder;
+  const End in_turn = run_with(false, folder.path("in_turn"));
+  const End behind = run_with(true, folder.path("behind"));
+  app::eml_folder = saved_folder;
+
+  EXPECT_NE(in_turn.out.find("UID ? でエラー発生: メールファイルを書き込めません"), std::string::npos) << in_turn.out;
+  auto has_file = [&](const std::string& name) {
+    return std::any_of(in_turn.files.begin(), in_turn.files.end(),
+                       [&](const std::string& f) { return f.rfind(name + "=", 0) == 0; });
+  };
+  EXPECT_FALSE(has_file("?_番号なし.eml"));  // removed after its write failed
+  EXPECT_TRUE(has_file("?_番号なし二通目.eml"));
+  EXPECT_EQ(behind.out, in_turn.out);
+  EXPECT_EQ(behind.rows, in_turn.rows);
+  EXPECT_EQ(behind.known, in_turn.known);
+  EXPECT_EQ(behind.files, in_turn.files);
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -265,3 +268,139 @@ TEST_F(WriteRows, AnUnreadableMainFileEndsTheStageBeforeTheBackFile) {
   EXPECT_EQ(read_bytes(folder.back_csv()), back);
   EXPECT_TRUE(app::人リスト.empty());
 }
+
+// The whole stage de-duplicates in memory and writes each file once; it must end
+// exactly where writing the files and then de-duplicating them from disk ends:
+// the same bytes in both files, the same console lines (but for the clock) and
+// the same rows in the lists, also where a de-duplication or a file fails.
+namespace {
+
+struct StageCase {
+  const char* name;
+  std::optional<std::string> main, back;  // stored files; none: missing
+  std::vector<Record> new_rows;
+  bool back_is_folder = false;  // a back file that cannot be read
+};
+
+struct StageEnd {
+  std::optional<std::string> main, back;
+  std::vector<std::string> lines;
+  std::string error;
+  std::vector<std::string> lists;
+};
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+std::string list_text(const std::vector<app::ClassificationRow>& rows) {
+  std::string out;
+  for (const auto& r : rows) out += r.uid + "|" + r.type + "|" + r.fix + "|" + r.subject + ";";
+  return out;
+}
+
+StageEnd run_stage(const StageCase& c, const std::string& dir, bool whole_stage) {
+  std::filesystem::create_directories(dir);
+  const std::string main = dir + "/メール分類結果.csv", back = dir + "/裏更新結果.csv";
+  if (c.main) write_bytes(main, *c.main);
+  if (c.back) write_bytes(back, *c.back);
+  if (c.back_is_folder) std::filesystem::create_directory(back);
+  app::案件リスト.clear();
+  app::人リスト.clear();
+  app::その他リスト.clear();
+  retrieval::UiHandOver inline_ui = [](std::function<void()> fn) { fn(); };
+
+  StageEnd end;
+  ::testing::internal::CaptureStdout();
+  try {
+    if (whole_stage) {
+      retrieval::WriteRowsInput in;
+      in.new_rows = c.new_rows;
+      in.main_csv_path = main;
+      in.back_csv_path = back;
+      in.total_uids = 3;
+      retrieval::write_retrieved_rows(std::move(in), inline_ui);
+    } else {
+      retrieval::merge_new_rows(c.new_rows, main, back, inline_ui);
+      retrieval::finish_rows(main, back, 0, 3);
+    }
+  } catch (const std::exception& e) {
+    end.error = replace_all(e.what(), dir, "<dir>");
+  }
+  std::istringstream out(::testing::internal::GetCapturedStdout());
+  for (std::string line; std::getline(out, line);)
+    if (line.rfind("✅ 受信日時", 0) != 0 && line.rfind("✅ メール受信と分類完了までの所要時間", 0) != 0)
+      end.lines.push_back(replace_all(line, dir, "<dir>"));
+  if (std::filesystem::is_regular_file(main)) end.main = read_bytes(main);
+  if (std::filesystem::is_regular_file(back)) end.back = read_bytes(back);
+  end.lists = {list_text(app::人リスト), list_text(app::案件リスト), list_text(app::その他リスト)};
+  return end;
+}
+
+void PrintTo(const StageCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeStage : public testsupport::DataFolderTest, public ::testing::WithParamInterface<StageCase> {
+ protected:
+  void SetUp() override { folder.make_data_dir(); }
+  void TearDown() override {
+    app::案件リスト.clear();
+    app::人リスト.clear();
+    app::その他リスト.clear();
+  }
+};
+
+const Record checked_main = row("1", "2025-03-01 09:00", "人", "同じ件名", "a@example.com", "✔");
+const Record other_account = row("1", "2025-02-01 09:00", "案件", "他人の件", "b@example.com", "✔", "行1\r\n行2");
+const Record bare_local = row("4", "2025-02-01 09:00", "案件", "旧い件", "a", "✔");
+const Record no_digits = row("6", "きのう", "人", "日時なし", "a@example.com", "");
+
+}  // namespace
+
+TEST_P(WholeStage, EndsAsWritingAndThenDeduplicatingTheFiles) {
+  const StageCase& c = GetParam();
+  const StageEnd stepwise = run_stage(c, folder.path("stepwise"), false);
+  const StageEnd whole = run_stage(c, folder.path("whole"), true);
+  EXPECT_EQ(whole.main, stepwise.main);
+  EXPECT_EQ(whole.back, stepwise.back);
+  EXPECT_EQ(whole.lines, stepwise.lines);
+  EXPECT_EQ(whole.error, stepwise.error);
+  EXPECT_EQ(whole.lists, stepwise.lists);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholeStage,
+    ::testing::Values(
+        StageCase{"fresh_run_with_duplicates",
+                  std::nullopt,
+                  std::nullopt,
+                  {fresh("1", "2025-03-01 10:00", "案件", "件"), fresh("2", "2025-03-01 10:05", "案件", "件"),
+                   fresh("3", "2025-03-01 10:06", "人", "別件", "a@example.com", "一\r\n二"),
+                   fresh("4", "2025-03-01 10:07", "その他", "他", "c")}},
+        StageCase{"stored_rows_that_are_not_the_runs",
+                  file_of(with_header({checked_main, row("2", "2025-03-01 08:00", "案件", "同じ件名", "a@example.com", ""),
+                                       {"short"}, row("3", "2025-03-02 09:00", "その他", "別", "a@example.com", "\u3000")})),
+                  file_of(with_header({other_account, bare_local, other_account,
+                                       row("", "2025-01-01 09:00", "人", "uid なし", "a@example.com", "")})),
+                  {fresh("4", "2025-03-03 09:00", "人", "新しい件"), fresh("5", "2025-03-01 09:00", "案件", "同じ件名"),
+                   fresh("1", "2025-03-04 09:00", "その他", "他人の件", "b@example.com")}},
+        StageCase{"main_deduplication_fails",
+                  file_of(with_header({no_digits, checked_main})),
+                  std::nullopt,
+                  {fresh("7", "2025-03-01 09:00", "案件", "同じ件名"), fresh("8", "2025-03-01 09:00", "案件", "同じ件名")}},
+        StageCase{"back_deduplications_fail_there_only",
+                  std::nullopt,
+                  file_of(with_header({no_digits, no_digits})),
+                  {fresh("7", "2025-03-01 09:00", "案件", "件")}},
+        StageCase{"bytes_that_are_not_utf8_in_a_new_row",
+                  file_of(with_header({checked_main})),
+                  std::nullopt,
+                  {fresh("9", "2025-03-01 09:00", "人", "件", "a@example.com", "\xff\xfe"),
+                   fresh("10", "2025-03-01 09:00", "人", "件")}},
+        StageCase{"back_file_cannot_be_read",
+                  file_of(with_header({checked_main, row("2", "2025-03-01 08:00", "案件", "同じ件名", "a@example.com", "")})),
+                  std::nullopt,
+                  {fresh("11", "2025-03-01 09:00", "人", "件")},
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -1,6 +1,7 @@
 #include "text/text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
 
 #include <stdexcept>
 #include <string>
@@ -126,6 +127,45 @@ TEST(TextUtf8, StrictValidation) {
       {std::string("a\0b", 3), true},
   };
   for (const auto& c : cases) EXPECT_EQ(text::is_valid_utf8(c.in), c.valid) << testing::PrintToString(c.in);
+}
+
+// The check takes short ways through ASCII and common sequences; it must still
+// agree with ICU's decoder on every lead byte with every second byte, the later
+// bytes at the edges of their range, and wherever the sequence falls against
+// the eight-byte steps through ASCII.
+TEST(TextUtf8, AgreesWithIcuOnEverySequenceShape) {
+  auto icu_valid = [](const std::string& s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const int32_t n = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < n;) {
+      UChar32 c;
+      U8_NEXT(p, i, n, c);
+      if (c < 0) return false;
+    }
+    return true;
+  };
+  const unsigned char edges[] = {0x7F, 0x80, 0xBF, 0xC0};
+  std::size_t disagreements = 0;
+  auto check = [&](const std::string& seq) {
+    for (std::size_t pad : {0u, 7u}) {
+      const std::string s = std::string(pad, 'a') + seq + "abcdefgh";
+      if (text::is_valid_utf8(s) != icu_valid(s) && ++disagreements <= 5) ADD_FAILURE() << testing::PrintToString(s);
+    }
+  };
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    const char l = static_cast<char>(lead);
+    check(std::string(1, l));
+    for (int second = 0; second <= 0xFF; ++second) {
+      const char b = static_cast<char>(second);
+      check(std::string{l, b});
+      for (unsigned char third : edges) {
+        const char c = static_cast<char>(third);
+        check(std::string{l, b, c});
+        for (unsigned char fourth : edges) check(std::string{l, b, c, static_cast<char>(fourth)});
+      }
+    }
+  }
+  EXPECT_EQ(disagreements, 0u);
 }
 
 TEST(TextUtf8, LenientDecodeReplacesEachBadSequence) {
