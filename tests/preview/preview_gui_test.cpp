@@ -36,7 +36,9 @@ std::string japanese_mail(int attachments = 3) {
       "filename=\"" + jis("GyRCOCtAUT1xGyhC") + ".pdf\"",                              // 見積書.pdf
       "filename*=UTF-8''%E3%82%B9%E3%82%AD%E3%83%AB%E3%82%B7%E3%83%BC%E3%83%88.xlsx",  // スキルシート.xlsx
       "filename=\"very_long_attachment_name_for_the_label_test.docx\"",
-      "filename=\"d.pdf\"",
+      // 業務経歴書（詳細版）_エンジニア_山田太郎.docx: full-width glyphs past 40 widths of "0"
+      "filename*=UTF-8''%E6%A5%AD%E5%8B%99%E7%B5%8C%E6%AD%B4%E6%9B%B8%EF%BC%88%E8%A9%B3%E7%B4%B0%E7%89%88%EF%BC%89"
+      "_%E3%82%A8%E3%83%B3%E3%82%B8%E3%83%8B%E3%82%A2_%E5%B1%B1%E7%94%B0%E5%A4%AA%E9%83%8E.docx",
       "filename=\"e.pdf\"",
   };
   for (int i = 0; i < attachments; ++i)
