@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <numeric>
@@ -19,6 +20,7 @@
 #include "support/data_folder.h"
 #include "support/imap_server.h"
 #include "support/mailboxes.h"
+#include "support/scripted_server.h"
 
 namespace {
 
@@ -189,4 +191,48 @@ TEST_F(RememberedMails, AStoppedRunOrAFailedSaveLeavesTheMailsToTheNextRun) {
   EXPECT_EQ(fetched(), raws.size() - 1) << out;
   EXPECT_EQ(subjects_of(me.email).size(), raws.size() - 1);
   EXPECT_EQ(memory->size(), 1u);
+}
+
+// A connection that breaks in the middle of the fetch: of the mails that arrived the
+// reply is remembered and the offer recorded; the mail that never arrived is fetched
+// by the next run, and only it.
+TEST_F(RememberedMails, AConnectionLostMidFetchLeavesTheRestToTheNextRun) {
+  const std::string envelope =
+      "(\"Wed, 05 Mar 2025 09:07:00 +0900\" \"x\" ((NIL NIL \"sales\" \"agent.example\")) NIL NIL "
+      "((NIL NIL \"me\" \"example.com\")) NIL NIL NIL NIL)";
+  std::atomic<int> fetches{0};
+  testsupport::ScriptedServer server(testsupport::scripted_imap(
+      [&](testsupport::ScriptedPeer& peer, const std::string& tag, const std::string& cmd) {
+        if (cmd.rfind("UID SEARCH", 0) == 0) {
+          peer.send("* SEARCH 1 2 3\r\n" + tag + " OK done\r\n");
+        } else if (cmd.rfind("UID FETCH", 0) == 0 && cmd.find("ENVELOPE") == std::string::npos) {
+          peer.send("* 1 FETCH (UID 1 FLAGS ())\r\n* 2 FETCH (UID 2 FLAGS ())\r\n* 3 FETCH (UID 3 FLAGS ())\r\n" + tag +
+                    " OK done\r\n");
+        } else if (cmd.rfind("UID FETCH", 0) == 0 && fetches++ == 0) {
+          peer.send("* 1 FETCH (UID 1 ENVELOPE " + envelope + " RFC822 " +
+                    testsupport::imap_literal(testsupport::text_mail("Re: 先日の件", "どうも。")) + ")\r\n* 2 FETCH (UID 2 ENVELOPE " +
+                    envelope + " RFC822 " + testsupport::imap_literal(testsupport::text_mail("【案件】届いた案件", "単価")) +
+                    ")\r\n* 3 FETCH (UID 3 ENVELOPE " + envelope + " RFC822 {5000}\r\nFrom: a@b\r\n\r\nhalf");
+          throw std::runtime_error("hang up");
+        } else if (cmd.rfind("UID FETCH", 0) == 0) {
+          peer.send("* 3 FETCH (UID 3 ENVELOPE " + envelope + " RFC822 " +
+                    testsupport::imap_literal(testsupport::text_mail("【案件】後から届いた案件", "単価")) + ")\r\n" + tag +
+                    " OK done\r\n");
+        } else {
+          peer.send(tag + " BAD unknown\r\n");
+        }
+      }));
+  options.connect.plain_port = server.port();
+  options.connect.timeout = std::chrono::seconds(2);
+  const accounts::AccountRecord lost{"lost@example.com", "pw", "127.0.0.1", "なし"};
+
+  std::string out = run({lost});
+  ASSERT_EQ(last.failed_accounts.size(), 1u) << out;
+  EXPECT_EQ(subjects_of(lost.email), (std::set<std::string>{"【案件】届いた案件"})) << out;
+  EXPECT_EQ(memory->size(), 1u);
+
+  out = run({lost});
+  EXPECT_EQ(batches, (std::vector<std::size_t>{1})) << out;
+  EXPECT_TRUE(last.failed_accounts.empty()) << out;
+  EXPECT_EQ(subjects_of(lost.email), (std::set<std::string>{"【案件】届いた案件", "【案件】後から届いた案件"})) << out;
 }
