@@ -147,6 +147,7 @@ void MailApp::_open_eml_in_browser_preview(const std::string& eml_path, const st
   } catch (const std::exception&) {
   }
   tk::call({"grid", src._sm_title, "-row", 0, "-column", 0, "-sticky", "ew"});
+  tk::wrap_to_width(src._sm_title, kWidth - 2 * 10);
 
   std::shared_ptr<bool> alive = alive_;
   auto guarded = [alive](std::function<void()> fn) {

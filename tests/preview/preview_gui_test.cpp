@@ -166,7 +166,9 @@ TEST_F(Preview, AFullBarShowsWholeAtTheOpeningSize) {
   for (int n : {1, 4, 5}) {
     SCOPED_TRACE(n);
     std::string path = eml("whole" + std::to_string(n) + ".eml", japanese_mail(n));
-    app->_open_eml_in_browser_preview(path, "添付の確認", "山田 <yamada@example.co.jp>", "sales@example.com", "");
+    // A subject as offers carry them, longer than a line of the window: wrapped, not cut.
+    app->_open_eml_in_browser_preview(path, "【案件】Java/Spring Boot 基幹システム再構築（東京都港区・週2日リモート可・単価70万〜80万）長期",
+                                      "山田 <yamada@example.co.jp>", "sales@example.com", "");
     const std::string w = last_preview();
     tk::call({"update"});
     EXPECT_EQ(buttons(w).size(), static_cast<std::size_t>(n));
