@@ -121,8 +121,8 @@ void MailApp::load_from_csv(bool clear_inputs) {
   auto newest_first = [](const Row& a, const Row& b) { return a.time > b.time; };
   std::stable_sort(anken.begin(), anken.end(), newest_first);
   std::stable_sort(person.begin(), person.end(), newest_first);
-  anken_index_.rebuild(anken);
-  person_index_.rebuild(person);
+  anken_index_.rebuild(anken, true);
+  person_index_.rebuild(person, true);
   {
     auto rows = mainwindow::lock_rows();
     app::案件リスト = std::move(anken);
@@ -311,8 +311,8 @@ void MailApp::load_from_csv_without_reset() {
     app::案件リスト = std::move(anken);
     app::人リスト = std::move(person);
   }
-  anken_index_.rebuild(app::案件リスト);
-  person_index_.rebuild(app::人リスト);
+  anken_index_.rebuild(app::案件リスト, true);
+  person_index_.rebuild(app::人リスト, true);
   populate_trees(app::案件リスト, app::人リスト);
   // The label is made afresh; the reason maps are emptied (the tooltips keep them).
   if (tk::exists(tooltip_label)) tk::call({"destroy", tooltip_label});
