@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <unordered_set>
+#include <utility>
 
 #include "app/csv.h"
 #include "app/paths.h"
@@ -61,16 +62,9 @@ void discard(std::vector<Row>&& rows) {
   platform::destroy_in_background(std::move(rows));
 }
 
-// Copies of the rows behind the pointers, in order, made on several threads when many.
-std::vector<Row> copies(const std::vector<const Row*>& a, const std::vector<const Row*>& b) {
-  std::vector<const Row*> all(a);
-  all.insert(all.end(), b.begin(), b.end());
-  std::vector<Row> out(all.size());
-  const std::size_t parts = all.size() < 2000 ? 1 : platform::thread_budget(16);
-  platform::parallel_for(parts, parts, [&](std::size_t w) {
-    for (std::size_t i = all.size() * w / parts, end = all.size() * (w + 1) / parts; i < end; ++i) out[i] = *all[i];
-  });
-  return out;
+void discard(mainwindow::RowView&& view) {
+  if (!view.holds_many()) return;
+  platform::destroy_in_background(std::move(view));
 }
 
 // The rows of the two lists, as a file holds them: short rows padded, extra cells left
@@ -95,6 +89,8 @@ std::string entry_text(const std::string& entry) {
 void MailApp::load_from_csv(bool clear_inputs) {
   {
     auto rows = mainwindow::lock_rows();
+    filtered_rows.keep_rows_of(app::案件リスト);
+    filtered_rows.keep_rows_of(app::人リスト);
     discard(std::move(app::案件リスト));
     discard(std::move(app::人リスト));
     app::案件リスト.clear();
@@ -146,6 +142,9 @@ void MailApp::load_from_csv(bool clear_inputs) {
 
 void MailApp::populate_trees(const std::vector<Row>& anken_data, const std::vector<Row>& person_data) {
   paint_rows(pointers(anken_data), pointers(person_data));
+  // The view points into the lists; rows from anywhere else it keeps copies of.
+  const auto listed = [](const std::vector<Row>& v) { return v.empty() || &v == &app::案件リスト || &v == &app::人リスト; };
+  if (!listed(anken_data) || !listed(person_data)) filtered_rows.hold_copies();
 }
 
 void MailApp::paint_rows(const std::vector<const Row*>& anken_data, const std::vector<const Row*>& person_data) {
@@ -168,8 +167,10 @@ void MailApp::paint_rows(const std::vector<const Row*>& anken_data, const std::v
   const std::vector<std::string> shown{"time", "subject", "fix"};
   for (const auto* tree : {&anken_tree, &person_tree})
     tk::call({*tree, "configure", "-displaycolumns", shown});
-  discard(std::move(filtered_rows));
-  filtered_rows = copies(anken, person);
+  std::vector<const Row*> shown_rows(anken);
+  shown_rows.insert(shown_rows.end(), person.begin(), person.end());
+  mainwindow::RowView old = std::exchange(filtered_rows, mainwindow::RowView::of(shown_rows));
+  discard(std::move(old));
   list_match_rows.clear();
 }
 
@@ -216,10 +217,10 @@ void MailApp::reset_search_state(bool clear_inputs, bool preserve_mode) {
 void MailApp::display_data(const std::string& category) {
   if (category == "案件") {
     populate_trees(app::案件リスト, {});
-    filtered_rows = app::案件リスト;
+    filtered_rows = mainwindow::RowView::of(pointers(app::案件リスト));
   } else {
     populate_trees({}, app::人リスト);
-    filtered_rows = app::人リスト;
+    filtered_rows = mainwindow::RowView::of(pointers(app::人リスト));
   }
   current_display_mode = category;
   filtered_type = category;
@@ -308,6 +309,8 @@ void MailApp::load_from_csv_without_reset() {
   std::stable_sort(person.begin(), person.end(), newest_first);
   {
     auto rows = mainwindow::lock_rows();
+    filtered_rows.keep_rows_of(app::案件リスト);
+    filtered_rows.keep_rows_of(app::人リスト);
     app::案件リスト = std::move(anken);
     app::人リスト = std::move(person);
   }
