@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -67,15 +70,29 @@ void discard(mainwindow::RowView&& view) {
   platform::destroy_in_background(std::move(view));
 }
 
-// The rows of the two lists, as a file holds them: short rows padded, extra cells left
-// out, other types passed over.
+// The rows of the two lists, as a file holds them (short rows padded, extra cells left
+// out, other types passed over), each list newest first. The order is found on positions,
+// so that every row is moved once.
 void split_by_list(std::vector<Row> rows, std::vector<Row>& anken, std::vector<Row>& person) {
-  for (Row& r : rows) {
-    if (r.type != "案件" && r.type != "人") continue;
-    r.extra.clear();
-    r.cells_read = app::COLUMN_COUNT;
-    (r.type == "案件" ? anken : person).push_back(std::move(r));
+  std::vector<std::uint32_t> a, p;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].type == "案件") a.push_back(static_cast<std::uint32_t>(i));
+    else if (rows[i].type == "人") p.push_back(static_cast<std::uint32_t>(i));
   }
+  auto take = [&rows](std::vector<std::uint32_t>& order, std::vector<Row>& out) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&rows](std::uint32_t x, std::uint32_t y) { return rows[x].time > rows[y].time; });
+    out.clear();
+    out.reserve(order.size());
+    for (std::uint32_t i : order) {
+      Row& r = rows[i];
+      r.extra.clear();
+      r.cells_read = app::COLUMN_COUNT;
+      out.push_back(std::move(r));
+    }
+  };
+  take(a, anken);
+  take(p, person);
 }
 
 std::string entry_text(const std::string& entry) {
@@ -114,11 +131,6 @@ void MailApp::load_from_csv(bool clear_inputs) {
   }
   std::vector<Row> anken, person;
   split_by_list(std::move(table.rows), anken, person);
-  auto newest_first = [](const Row& a, const Row& b) { return a.time > b.time; };
-  std::stable_sort(anken.begin(), anken.end(), newest_first);
-  std::stable_sort(person.begin(), person.end(), newest_first);
-  anken_index_.rebuild(anken, true);
-  person_index_.rebuild(person, true);
   {
     auto rows = mainwindow::lock_rows();
     app::案件リスト = std::move(anken);
@@ -130,12 +142,30 @@ void MailApp::load_from_csv(bool clear_inputs) {
     for (const auto* e : {&entry_subject, &entry_body, &entry2_body, &entry3_body, &entry4_body, &entry_price})
       if (!text::trim(entry_text(*e)).empty()) searching = true;
   }
+  // Rows read from the file are valid UTF-8. Without a search to run, the keys are made
+  // while the lists are painted: both only read the rows, and the load ends with both done.
+  auto fold = [this] {
+    anken_index_.rebuild(app::案件リスト, true);
+    person_index_.rebuild(app::人リスト, true);
+  };
+  std::optional<platform::JobThreads> folding;
+  bool fold_here = searching;
+  if (!searching) {
+    try {
+      folding.emplace(1);
+      folding->add(fold);
+    } catch (const std::system_error&) {
+      fold_here = true;
+    }
+  }
+  if (fold_here) fold();
   if (searching) {
     search_data();
   } else {
     reset_search_state(clear_inputs);
     populate_trees(app::案件リスト, app::人リスト);
   }
+  folding.reset();
 }
 
 // ---- painting ----------------------------------------------------------------------
@@ -304,9 +334,6 @@ void MailApp::load_from_csv_without_reset() {
   }
   std::vector<Row> anken, person;
   split_by_list(std::move(table.rows), anken, person);
-  auto newest_first = [](const Row& a, const Row& b) { return a.time > b.time; };
-  std::stable_sort(anken.begin(), anken.end(), newest_first);
-  std::stable_sort(person.begin(), person.end(), newest_first);
   {
     auto rows = mainwindow::lock_rows();
     filtered_rows.keep_rows_of(app::案件リスト);
