@@ -104,14 +104,24 @@ std::string entry_text(const std::string& entry) {
 // ---- loading -----------------------------------------------------------------------
 
 void MailApp::load_from_csv(bool clear_inputs) {
+  // The lists are emptied before the file is read, so that nothing shown points at the old
+  // rows and they are freed before the new ones are made (a failed read leaves empty lists).
+  for (const auto* tree : {&anken_tree, &person_tree}) {
+    if (!tk::exists(*tree)) continue;
+    const tk::Obj items = tk::call_obj({*tree, "children", ""});
+    tk::call({*tree, "delete", items});
+  }
+  iid2key_anken.clear();
+  iid2key_person.clear();
   {
     auto rows = mainwindow::lock_rows();
-    filtered_rows.keep_rows_of(app::案件リスト);
-    filtered_rows.keep_rows_of(app::人リスト);
-    discard(std::move(app::案件リスト));
-    discard(std::move(app::人リスト));
+    discard(std::move(filtered_rows));
+    filtered_rows = {};
+    std::vector<Row> anken = std::move(app::案件リスト), person = std::move(app::人リスト);
     app::案件リスト.clear();
     app::人リスト.clear();
+    discard(std::move(anken));
+    discard(std::move(person));
   }
   anken_index_.clear();
   person_index_.clear();

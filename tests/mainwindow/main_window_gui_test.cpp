@@ -258,6 +258,28 @@ TEST_F(MainWindow, MissingAndHeaderOnlyFiles) {
   EXPECT_TRUE(app::案件リスト.empty());
 }
 
+TEST_F(MainWindow, AFailedReadLeavesEmptyListsAndTheNextLoadShowsTheFile) {
+  write_main({row("1", "2025-01-10 09:00", "案件", "A"), row("2", "2025-01-10 09:00", "人", "B")});
+  MailApp& w = open();
+  tk::call({w.anken_tree, "selection", "set", tk::tree_children(w.anken_tree).at(0)});
+  const std::string good = testsupport::read_bytes(folder.main_csv());
+  testsupport::write_bytes(folder.main_csv(), good + "3,2025-01-11 09:00,\xff\xfe,C\r\n");
+  EXPECT_ANY_THROW(w.load_from_csv());
+  // Nothing shown or held points at the rows of the earlier read.
+  EXPECT_TRUE(tk::tree_children(w.anken_tree).empty());
+  EXPECT_TRUE(tk::tree_children(w.person_tree).empty());
+  EXPECT_TRUE(w.filtered_rows.empty());
+  EXPECT_TRUE(w.iid2key_anken.empty());
+  EXPECT_TRUE(app::案件リスト.empty() && app::人リスト.empty());
+  tk::call({"update"});
+
+  testsupport::write_bytes(folder.main_csv(), good);
+  w.load_from_csv();
+  EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"A"});
+  EXPECT_EQ(subjects(w.person_tree), std::vector<std::string>{"B"});
+  EXPECT_EQ(w.filtered_rows.size(), 2u);
+}
+
 TEST_F(MainWindow, CheckMarkTogglesInTheListAndInBothFiles) {
   write_main({row("1", "2025-01-10 09:00", "案件", "Java案件"), row("2", "2025-01-11 09:00", "案件", "Go案件"),
               row("3", "2025-01-10 09:00", "人", "Java案件")});
