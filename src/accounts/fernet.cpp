@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "text/base64.h"
+
 namespace accounts::fernet {
 
 namespace {
@@ -19,15 +21,6 @@ constexpr std::size_t kMac = 32;
 constexpr std::int64_t kMaxClockSkew = 60;
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
 
 void random_bytes(unsigned char* out, std::size_t n) {
   if (RAND_bytes(out, static_cast<int>(n)) != 1) throw std::runtime_error("RAND_bytes failed");
@@ -99,31 +92,7 @@ std::string urlsafe_b64encode(std::string_view bytes) {
 }
 
 std::optional<std::string> urlsafe_b64decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    const std::size_t data_chars = last ? 4 - pad : 4;
-    unsigned v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      int s = 0;
-      if (k < data_chars) {
-        s = sextet(text[i + k]);
-        if (s < 0) return std::nullopt;
-      }
-      v = v << 6 | static_cast<unsigned>(s);
-    }
-    // Spare bits of a padded group must be zero: only one text encodes given bytes.
-    if (data_chars == 2 && (v & 0xffff) != 0) return std::nullopt;
-    if (data_chars == 3 && (v & 0xff) != 0) return std::nullopt;
-    out += static_cast<char>(v >> 16 & 0xff);
-    if (data_chars >= 3) out += static_cast<char>(v >> 8 & 0xff);
-    if (data_chars == 4) out += static_cast<char>(v & 0xff);
-  }
-  return out;
+  return text::decode_base64(text, {.url_safe = true, .strict = true});
 }
 
 std::string generate_key() {
