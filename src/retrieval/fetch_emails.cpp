@@ -124,9 +124,11 @@ void run_fetch(FetchResult& result, std::optional<accounts::AccountList> account
   std::map<std::string, imap::LocalDateTime> newest;
   {
     auto lock = app::csv::lock_classification_files();
-    add_known_mails(main_csv, run.existing_uids);
+    // One read of the main file serves both the known mails and the search dates.
+    const std::vector<app::ClassificationRow> main_rows = read_data_rows(main_csv);
+    add_known_mails(main_rows, run.existing_uids);
     add_known_mails(back_csv, run.existing_uids);
-    newest = newest_time_by_account(main_csv);
+    newest = newest_time_by_account(main_rows);
   }
 
   // Each account from its own newest row: one shared date would skip the older
