@@ -71,7 +71,7 @@ void take_in_account(imap::Client& client, const accounts::AccountRecord& accoun
   constexpr std::size_t kInFlight = 64;
   const std::size_t cores = platform::thread_budget(64);
   const std::size_t readers = std::clamp<std::size_t>(cores > 2 ? cores - 2 : 1, 1, 6);
-  platform::JobThreads writers(2);
+  platform::JobThreads writers(4);
   OrderedIntake in_turn(who, run, [&writers](std::function<void()> job) { writers.add(std::move(job)); });
   platform::OrderedPipeline<imap::FetchedMessage, PreparedMail> queue(
       readers, kInFlight,
