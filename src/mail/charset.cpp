@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "text/text.h"
 
@@ -124,6 +125,22 @@ struct IconvHandle {
   IconvHandle& operator=(const IconvHandle&) = delete;
   bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
 };
+
+}  // namespace
+
+void keep_converters_loaded() {
+  // One handle each, never closed, keeps the module in memory: the mail parser
+  // opens and closes these charsets for every header it decodes.
+  static const std::vector<iconv_t>* const kept = [] {
+    auto* open = new std::vector<iconv_t>;  // kept to the end, past static destruction
+    for (const char* name : {"CP932", "EUC-JP-MS", "ISO-2022-JP", "SHIFT_JIS", "EUC-JP"})
+      if (iconv_t cd = iconv_open("UTF-8", name); cd != reinterpret_cast<iconv_t>(-1)) open->push_back(cd);
+    return open;
+  }();
+  (void)kept;
+}
+
+namespace {
 
 bool iconv_knows(const std::string& name) {
   IconvHandle h(name);
