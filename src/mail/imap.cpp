@@ -139,14 +139,12 @@ bool Client::is_open() const {
          !stream_->error;
 }
 
-bool Client::is_tls() const { return stream_ && stream_->conn.is_tls(); }
+bool Client::is_tls() const { return detail::stream_is_tls(stream_.get()); }
 
-void Client::set_timeout(std::chrono::milliseconds t) {
-  if (stream_) stream_->conn.set_timeout(t);
-}
+void Client::set_timeout(std::chrono::milliseconds t) { detail::set_stream_timeout(stream_.get(), t); }
 
 void Client::require_open() const {
-  if (stream_ && stream_->error) throw *stream_->error;
+  detail::raise_stream_error(stream_.get());
   if (!is_open()) throw NetError(NetFailure::closed, "the IMAP connection is closed");
 }
 

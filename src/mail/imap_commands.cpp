@@ -315,9 +315,11 @@ std::vector<Uid> search(Client& client, mailimap_search_key* key_in, std::string
 
 // ---- Selection ----
 
-void examine(Client& client, std::string_view mailbox) {
+std::uint32_t examine(Client& client, std::string_view mailbox) {
   std::string mb = mailbox_arg(mailbox, "EXAMINE");
   client.check(mailimap_examine(client.session(), mb.c_str()), "EXAMINE");
+  const mailimap_selection_info* info = client.session()->imap_selection_info;
+  return info ? info->sel_uidvalidity : 0;
 }
 
 void select(Client& client, std::string_view mailbox) {

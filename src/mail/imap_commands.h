@@ -20,8 +20,9 @@ using Uid = std::uint32_t;
 
 // ---- Selection ----
 
-// Read-only: fetching full messages from here leaves \Seen alone.
-void examine(Client& client, std::string_view mailbox);
+// Read-only: fetching full messages from here leaves \Seen alone. Returns the
+// mailbox's UIDVALIDITY (0 when the server named none).
+std::uint32_t examine(Client& client, std::string_view mailbox);
 // Read-write: fetch bodies with BODY.PEEK[] from here, or \Seen gets set.
 void select(Client& client, std::string_view mailbox);
 

@@ -3,6 +3,7 @@
 // own Connection, so that time-outs and TLS verification are ours.
 #include <libetpan/libetpan.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -25,5 +26,15 @@ struct StreamState {
 // A libetpan stream over state->conn; closing or freeing it closes the
 // connection but leaves the state to its owner. Null when out of memory.
 mailstream* new_stream(StreamState* state, std::size_t buffer_size = 64 * 1024);
+
+// What a protocol client asks of its stream; a null state is a client moved from.
+inline bool stream_is_tls(const StreamState* s) { return s != nullptr && s->conn.is_tls(); }
+inline void set_stream_timeout(StreamState* s, std::chrono::milliseconds t) {
+  if (s != nullptr) s->conn.set_timeout(t);
+}
+// Throws the error that broke a read or write, if one did.
+inline void raise_stream_error(const StreamState* s) {
+  if (s != nullptr && s->error) throw *s->error;
+}
 
 }  // namespace mail::detail

@@ -31,6 +31,7 @@ class OtherSource;
 }
 namespace retrieval {
 struct FetchResult;
+class UnrecordedMails;
 }
 
 // A Tcl variable behind a check box, read and set from C++.
@@ -150,6 +151,8 @@ class MailApp {
   std::optional<std::string> _retrieval_error;
   // A finished run's rows and read states into the row lists and SEEN_MAP (UI thread).
   void install_run_result(retrieval::FetchResult& result);
+  // The mails the runs fetched and left out of the files on purpose, shared by every run of the window.
+  std::shared_ptr<retrieval::UnrecordedMails> unrecorded_mails;
 
   // ---- Main window and mail lists (mainwindow/) ----
   // Window and panel

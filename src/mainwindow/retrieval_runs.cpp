@@ -103,8 +103,9 @@ void MailApp::start_run(const std::string& bar, std::function<void(retrieval::Fe
   // The run holds nothing of the window object: only values and the hand-over, whose
   // calls are dropped once the window is gone.
   auto post = ui_hand_over();
-  auto work = [post, bar, done = std::move(done), accounts = allowed_accounts,
-               connect = options.retrieval_connect](const platform::StopToken& stop) {
+  if (!unrecorded_mails) unrecorded_mails = std::make_shared<retrieval::UnrecordedMails>();
+  auto work = [post, bar, done = std::move(done), accounts = allowed_accounts, connect = options.retrieval_connect,
+               unrecorded = unrecorded_mails](const platform::StopToken& stop) {
     retrieval::RunReport report;
     if (!bar.empty())
       report.progress = [post, bar](int value) {
@@ -115,6 +116,7 @@ void MailApp::start_run(const std::string& bar, std::function<void(retrieval::Fe
     report.stop_requested = [&stop] { return stop.stop_requested(); };
     retrieval::FetchOptions fetch;
     fetch.connect = connect;
+    fetch.unrecorded = unrecorded;
     auto result = std::make_shared<retrieval::FetchResult>(retrieval::fetch_emails(!bar.empty(), accounts, fetch, report));
     if (result->stopped) return;  // the window is ending: nothing to hand over
     post([done, result] { done(*result); });

@@ -1,13 +1,17 @@
 #include "retrieval/fetch_emails.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,11 +40,28 @@ std::string iso_date(const imap::Date& d) {
   return buf;
 }
 
-accounts::ImapConnection open_inbox(const accounts::AccountRecord& a, const FetchOptions& options) {
+accounts::ImapConnection open_inbox(const accounts::AccountRecord& a, const FetchOptions& options,
+                                    std::uint32_t* uidvalidity = nullptr) {
   accounts::ImapConnection conn =
       accounts::connect_imap(a.imap_server, a.email, a.password, mode_of(a), options.connect);
-  imap::examine(conn.client(), "INBOX");
+  const std::uint32_t validity = imap::examine(conn.client(), "INBOX");
+  if (uidvalidity) *uidvalidity = validity;
   return conn;
+}
+
+// What a run that wrote both files left out on purpose, for the later runs.
+void remember_left_out(UnrecordedMails& memory, const std::map<std::string, UnrecordedMails::Mailbox>& boxes,
+                       const std::vector<MailKey>& passed_over, const std::vector<LeftOut>& left_out) {
+  auto add = [&](const MailKey& mail, const std::optional<MailKey>& displaced_by) {
+    auto box = boxes.find(mail.first);
+    if (box == boxes.end()) return;
+    imap::Uid uid = 0;
+    const auto [end, err] = std::from_chars(mail.second.data(), mail.second.data() + mail.second.size(), uid);
+    if (err != std::errc() || end != mail.second.data() + mail.second.size()) return;
+    memory.remember(box->second, uid, displaced_by);
+  };
+  for (const MailKey& mail : passed_over) add(mail, std::nullopt);
+  for (const LeftOut& row : left_out) add(row.mail, row.displaced_by);
 }
 
 // The run was told to stop.
@@ -157,6 +178,10 @@ void run_fetch(FetchResult& result, std::optional<accounts::AccountList> account
   }
 
   run.feedback_map = read_feedback_map(app::feedback_csv_path());
+  UnrecordedMails* const memory = options.unrecorded.get();
+  if (memory) memory->start_run(run.feedback_map);
+  // The mailbox each account was read from, by key address.
+  std::map<std::string, UnrecordedMails::Mailbox> boxes;
 
   run.total_uids = 0;
   run.done_uids = 0;
@@ -172,14 +197,20 @@ void run_fetch(FetchResult& result, std::optional<accounts::AccountList> account
     const accounts::AccountRecord& account = accounts[i];
     platform::console_line("=== [LOG] 接続開始 → " + account.email + " ===");
     try {
-      accounts::ImapConnection conn = open_inbox(account, options);
+      std::uint32_t uidvalidity = 0;
+      accounts::ImapConnection conn = open_inbox(account, options, &uidvalidity);
       const std::vector<imap::Uid> found = imap::uid_search_since(conn.client(), since[i]);
       platform::console_line("✅ INBOX 全UID数（検索結果）: " + std::to_string(found.size()) + " 件");
       const std::string key_address = text::trim(account.email);
+      const UnrecordedMails::Mailbox box{key_address, "INBOX", uidvalidity};
+      boxes[key_address] = box;
+      const std::unordered_set<imap::Uid> passed_over =
+          memory ? memory->remembered(box, found, run.existing_uids) : std::unordered_set<imap::Uid>{};
       std::vector<imap::Uid> fresh;
       fresh.reserve(found.size());
       for (imap::Uid uid : found)
-        if (!run.existing_uids.count(MailKey{key_address, std::to_string(uid)})) fresh.push_back(uid);
+        if (!passed_over.count(uid) && !run.existing_uids.count(MailKey{key_address, std::to_string(uid)}))
+          fresh.push_back(uid);
       platform::console_line("✅ 除外後のUID数（受信対象）: " + std::to_string(fresh.size()) + " 件");
       run.total_uids += fresh.size();
       take_in_account(conn.client(), account, fresh, run, result, report, options);
@@ -200,7 +231,9 @@ void run_fetch(FetchResult& result, std::optional<accounts::AccountList> account
   input.back_csv_path = back_csv;
   input.start_time = start_time;
   input.total_uids = run.total_uids;
-  write_retrieved_rows(std::move(input), result.rows);
+  std::vector<LeftOut> left_out;
+  write_retrieved_rows(std::move(input), result.rows, memory ? &left_out : nullptr);
+  if (memory) remember_left_out(*memory, boxes, run.passed_over, left_out);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // installs there (the rows for the row lists, the read states for SEEN_MAP).
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "accounts/connection.h"
 #include "accounts/records.h"
 #include "app/seen_map.h"
+#include "retrieval/unrecorded.h"
 #include "retrieval/write_rows.h"
 
 namespace retrieval {
@@ -22,6 +24,10 @@ struct FetchOptions {
   accounts::ConnectOptions connect;
   // Hears the number of UIDs of each fetch command before it is sent.
   std::function<void(std::size_t)> on_batch;
+  // Where the runs of the process keep the mails they fetched and on purpose left
+  // without a row, so that later runs pass them over; none: every run fetches
+  // them again. Only a run that wrote both files adds to it.
+  std::shared_ptr<UnrecordedMails> unrecorded;
 };
 
 // What a run tells whoever started it while it goes. Called on the run's thread;

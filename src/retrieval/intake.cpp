@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <new>
 #include <optional>
 #include <stdexcept>
 
@@ -206,6 +207,7 @@ PreparedMail prepare_intake(mail::imap::FetchedMessage&& fetched, const AccountI
     p.subject = decode_subject(message);
     if (is_reply_or_forward(p.subject)) {
       p.done = true;
+      p.passed_over = fetched.uid != 0;
       return p;
     }
 
@@ -226,6 +228,9 @@ PreparedMail prepare_intake(mail::imap::FetchedMessage&& fetched, const AccountI
   } catch (const std::exception& e) {
     p.console_lines.push_back("UID " + p.uid + " でエラー発生: " + e.what());
     p.done = true;
+    // A mail's bytes never change under its UID, so it would fail again; a lack of
+    // memory or an answer without an envelope is no fault of the mail.
+    p.passed_over = fetched.uid != 0 && fetched.envelope && !dynamic_cast<const std::bad_alloc*>(&e);
     return p;
   }
   // Decided now, told only once the mail is saved, where the sequential steps tell it.
@@ -265,7 +270,10 @@ void OrderedIntake::take(PreparedMail&& p) {
     finish();
     for (const std::string& line : p.console_lines) platform::console_line(line);
   }
-  if (p.done) return;
+  if (p.done) {
+    if (p.passed_over) run_.passed_over.emplace_back(account_.acc_name, p.uid);
+    return;
+  }
   const std::string uid = p.uid;
   try {
     MailKey key{account_.acc_name, uid};
@@ -339,7 +347,10 @@ void OrderedIntake::complete_oldest() {
     platform::console_line("UID " + p.uid + " でエラー発生: " + p.classify_error);
     return;
   }
-  if (p.type.empty()) return;
+  if (p.type.empty()) {
+    run_.passed_over.push_back(std::move(q->key));
+    return;
+  }
   run_.result_dict.emplace_back(std::move(q->key),
                                 app::ClassificationRow{p.uid, std::move(p.time), std::move(p.type), std::move(p.subject),
                                                        std::move(p.from_addr), std::move(p.to_addr), std::move(p.body),

@@ -28,6 +28,8 @@ struct RunState {
   FeedbackMap feedback_map;
   std::size_t total_uids = 0;
   std::size_t done_uids = 0;
+  // Mails left without a row on purpose: fetching them again would end the same way.
+  std::vector<MailKey> passed_over;
 };
 
 // The mail's subject: its Subject header decoded twice (the second time
@@ -79,6 +81,7 @@ void intake_message(mail::imap::FetchedMessage&& fetched, const AccountIntake& a
 struct PreparedMail {
   std::vector<std::string> console_lines;  // printed first, in this order
   bool done = false;                       // nothing more to do for this mail
+  bool passed_over = false;                // done because of what the mail holds
   std::string uid;
   std::string raw;  // the message as fetched, for its file
   std::string subject, time, from_addr, to_addr, body;

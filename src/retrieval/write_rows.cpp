@@ -10,6 +10,7 @@
 #include <ctime>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -297,6 +298,65 @@ bool all_valid_utf8(const std::vector<ClassificationRow>& rows) {
   return ok;
 }
 
+bool filed_type(const std::string& type) { return type == "人" || type == "案件" || type == "その他"; }
+
+// What a new row is checked by once the files are written.
+struct NewRowKey {
+  MailKey mail;
+  std::string subject;  // trimmed, as the reduction by subject groups it
+  bool filed = false;   // of a type that the files take
+};
+
+std::vector<NewRowKey> keys_of(const std::vector<ClassificationRow>& rows) {
+  std::vector<NewRowKey> out;
+  out.reserve(rows.size());
+  for (const ClassificationRow& r : rows)
+    out.push_back(NewRowKey{MailKey{text::trim(r.attachments), text::trim(r.uid)}, text::trim(r.subject),
+                            filed_type(r.type)});
+  return out;
+}
+
+std::optional<MailKey> key_of(const TableRow& r) {
+  if (r.row->is_short()) return std::nullopt;
+  MailKey k{text::trim(r.row->attachments), text::trim(r.row->uid)};
+  if (k.first.empty() || k.second.empty()) return std::nullopt;
+  return k;
+}
+
+// The new rows that neither table holds. A row of a filed type counts only when a
+// row of its subject was kept in its place under a key that a later run can look
+// for; any other loss is left untold, so that its mail is fetched again.
+std::vector<LeftOut> find_left_out(const std::vector<NewRowKey>& new_rows,
+                                   std::initializer_list<const std::vector<TableRow>*> tables) {
+  std::vector<LeftOut> out;
+  KnownMails wanted;
+  for (const NewRowKey& k : new_rows) wanted.insert(k.mail);
+  KnownMails held;
+  for (const auto* table : tables)
+    for (const TableRow& r : *table)
+      if (auto k = key_of(r); k && wanted.count(*k)) held.insert(std::move(*k));
+  std::unordered_map<std::string, std::optional<MailKey>> kept_by_subject;
+  for (const NewRowKey& k : new_rows)
+    if (k.filed && !held.count(k.mail) && !k.subject.empty()) kept_by_subject.emplace(k.subject, std::nullopt);
+  if (!kept_by_subject.empty()) {
+    for (const auto* table : tables)
+      for (const TableRow& r : *table) {
+        auto it = kept_by_subject.find(text::trim(r.row->subject));
+        if (it != kept_by_subject.end() && !it->second) it->second = key_of(r);
+      }
+  }
+  for (const NewRowKey& k : new_rows) {
+    if (held.count(k.mail)) continue;
+    if (!k.filed) {
+      out.push_back(LeftOut{k.mail, std::nullopt});
+      continue;
+    }
+    auto it = kept_by_subject.find(k.subject);
+    if (it != kept_by_subject.end() && it->second && *it->second != k.mail) out.push_back(LeftOut{k.mail, it->second});
+  }
+  return out;
+}
+
 }  // namespace
 
 double wall_clock_seconds() {
@@ -304,7 +364,7 @@ double wall_clock_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-void write_retrieved_rows(WriteRowsInput input, std::optional<ListRows>& lists) {
+void write_retrieved_rows(WriteRowsInput input, std::optional<ListRows>& lists, std::vector<LeftOut>* left_out) {
   const std::string& main_path = input.main_csv_path;
   const std::string& back_path = input.back_csv_path;
 
@@ -313,6 +373,7 @@ void write_retrieved_rows(WriteRowsInput input, std::optional<ListRows>& lists) 
   // would hold bytes that are not UTF-8 fails its de-duplications, with the reason
   // a reading of it would give, and is written as merged.
   const bool all_valid = all_valid_utf8(input.new_rows);
+  const std::vector<NewRowKey> new_keys = left_out ? keys_of(input.new_rows) : std::vector<NewRowKey>{};
   NewRows rows = by_type(std::move(input.new_rows));
   const std::vector<ClassificationRow*> ordered = rows.ordered();
   DedupOutcome by_uid, main_by_subject, back_by_subject;
@@ -375,6 +436,7 @@ void write_retrieved_rows(WriteRowsInput input, std::optional<ListRows>& lists) 
       }
     } else {
       main_out->commit();
+      if (left_out) *left_out = find_left_out(new_keys, {&main_final, &back_final});
     }
   }
   lists = rows.take();

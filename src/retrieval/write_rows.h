@@ -26,12 +26,23 @@ struct ListRows {
   std::vector<app::ClassificationRow> person, project, other;
 };
 
+// A new row that neither file holds once both are written.
+struct LeftOut {
+  MailKey mail;  // (account, uid) as the row has them, trimmed
+  // The recorded mail whose row of the same subject was kept in its place; none
+  // for a row of a type that the files do not take.
+  std::optional<MailKey> displaced_by;
+};
+
 // Merges, rewrites and de-duplicates both files, in memory, writing each file
 // once; `lists` receives the rows the row lists take, once both files are merged
 // (so also when writing the back file then fails). Errors of reading or writing
 // a file end it (after what was done already); failures of the
-// de-duplications are reported on the console only.
-void write_retrieved_rows(WriteRowsInput input, std::optional<ListRows>& lists);
+// de-duplications are reported on the console only. When both files were
+// written, `left_out` (when given) receives the new rows they do not hold, each
+// for a reason above; a row left out for any other reason is not told.
+void write_retrieved_rows(WriteRowsInput input, std::optional<ListRows>& lists,
+                          std::vector<LeftOut>* left_out = nullptr);
 
 // The same stage in the two halves the upkeep of the files has, for comparing
 // with the one above. The first half: the main file rewritten with stored rows winning by

@@ -16,6 +16,7 @@
 #include "mail/imap_commands.h"
 #include "mail/mime.h"
 #include "mainwindow/MailApp.h"
+#include "retrieval/unrecorded.h"
 #include "support/data_folder.h"
 #include "support/imap_server.h"
 #include "support/scripted_server.h"
@@ -420,6 +421,30 @@ TEST_F(RetrievalRuns, AMainFileInShiftJisIsToldAndLeftAsItIs) {
   EXPECT_FALSE(tk::exists("."));
   window.reset();
   EXPECT_EQ(read_bytes(folder.main_csv()), sjis);
+}
+
+// The window's runs share one memory of the mails they left out on purpose: a reply
+// is fetched by the first run only.
+TEST_F(RetrievalRuns, ARunOfTheWindowPassesOverTheMailsAnEarlierOneLeftOut) {
+  append("Re: 【案件】Java開発", "Mon, 20 Jan 2025 10:00:00 +0000", "ありがとうございます", false);
+  append("【案件】Java開発", "Mon, 20 Jan 2025 09:00:00 +0000", "単価：70万", false);
+  expect_notice("完了");
+  open_window();
+  MailApp& w = *window;
+  ASSERT_TRUE(wait_for_run_end());
+  ASSERT_TRUE(w.unrecorded_mails);
+  EXPECT_EQ(w.unrecorded_mails->size(), 1u);
+
+  expect_notice("完了");
+  testing::internal::CaptureStdout();
+  tk::call({w.update_btn, "invoke"});
+  const bool ended = wait_for_run_end();
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ended);
+  EXPECT_NE(out.find("✅ INBOX 全UID数（検索結果）: 2 件\n✅ 除外後のUID数（受信対象）: 0 件\n"), std::string::npos) << out;
+  EXPECT_EQ(w.unrecorded_mails->size(), 1u);
+  tk::process_pending();
+  EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"【案件】Java開発"});
 }
 
 }  // namespace

@@ -246,6 +246,38 @@ TEST_F(WriteRows, TheWholeStageDeduplicatesAndSummarises) {
   EXPECT_EQ(back_rows().size(), 3u);
 }
 
+// What a later run must not fetch again: the new rows neither file keeps, each with the
+// recorded mail that took its place, when there is one a run can look for.
+TEST_F(WriteRows, TheNewRowsNeitherFileKeepsAreToldWithTheRowThatTookTheirPlace) {
+  const std::vector<Record> stored = {row("9", "2025-03-02 10:00", "案件", "一斉配信", "a@example.com", ""),
+                                      row("8", "2025-03-02 10:00", "案件", "持ち主なし", "", "")};
+  write_bytes(folder.main_csv(), file_of(with_header(stored)));
+  write_bytes(folder.back_csv(), file_of(with_header(stored)));
+  retrieval::WriteRowsInput in;
+  in.new_rows = rows_of({fresh("1", "2025-03-01 10:00", "案件", "一斉配信", "b@example.com"),
+                         fresh("2", "2025-03-03 10:00", "人", "新規", "b@example.com"),
+                         fresh("3", "2025-03-01 10:00", "保留", "独自の種別", "b@example.com"),
+                         fresh("4", "2025-03-01 10:00", "案件", "持ち主なし", "b@example.com"),
+                         fresh("5", "2025-03-01 11:00", "案件", "同時刻", "a@example.com"),
+                         fresh("6", "2025-03-01 11:00", "案件", "同時刻", " b@example.com ")});
+  in.main_csv_path = folder.main_csv();
+  in.back_csv_path = folder.back_csv();
+  std::vector<retrieval::LeftOut> left_out;
+  ::testing::internal::CaptureStdout();
+  retrieval::write_retrieved_rows(std::move(in), lists, &left_out);
+  ::testing::internal::GetCapturedStdout();
+
+  using Key = retrieval::MailKey;
+  std::vector<std::pair<Key, std::optional<Key>>> told;
+  for (const retrieval::LeftOut& l : left_out) told.emplace_back(l.mail, l.displaced_by);
+  const std::vector<std::pair<Key, std::optional<Key>>> want = {
+      {{"b@example.com", "1"}, Key{"a@example.com", "9"}},  // an older copy of a stored subject
+      {{"b@example.com", "3"}, std::nullopt},                // a type the files do not take
+      {{"a@example.com", "5"}, Key{"b@example.com", "6"}},  // the lower UID of one subject and minute
+  };
+  EXPECT_EQ(told, want) << "the row kept under no account is nothing a run can look for";
+}
+
 TEST_F(WriteRows, FailingDeduplicationsAreReportedAndTheRestGoesOn) {
   write_bytes(folder.main_csv(), file_of(with_header({row("1", "2025-03-01 10:00", "案件", "件", "a@x", "")})));
   std::filesystem::create_directory(folder.back_csv());  // cannot be read as a file
