@@ -184,6 +184,7 @@ void MailApp::_create_body_window(const std::string& role) {
   src._sm_title = w + ".subject";
   tk::call({"ttk::label", src._sm_title, "-text", "", "-anchor", "w"});
   tk::call({"grid", src._sm_title, "-row", 2, "-column", 0, "-sticky", "ew", "-padx", 10, "-pady", pad(0, 6)});
+  tk::wrap_to_width(src._sm_title, 500 - 2 * 10);
 
   src._sm_attach_frame = w + ".attach";
   tk::call({"ttk::frame", src._sm_attach_frame});

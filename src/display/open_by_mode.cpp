@@ -56,7 +56,7 @@ std::string MailApp::open_in_outlook(const std::string& tree, const std::vector<
   last_selected_type = tree == anken_tree ? "anken" : "person";
 
   std::vector<const app::ClassificationRow*> rows;
-  auto add = [&](const std::vector<app::ClassificationRow>& from) {
+  auto add = [&](const auto& from) {
     for (const auto& r : from) rows.push_back(&r);
   };
   if (current_display_mode == "ai_match") {

@@ -57,14 +57,16 @@ const app::ClassificationRow* MailApp::_find_row_by_time_subject(const std::stri
 
 void MailApp::_rebuild_eml_index() {
   std::vector<std::pair<std::string, app::ClassificationRow>> index;
-  for (const auto* rows : {&filtered_rows, &selected_side_rows}) {
-    for (const auto& r : *rows) {
+  auto add = [&](const auto& rows) {
+    for (const auto& r : rows) {
       if (r.eml_path.empty()) continue;
       std::string key = display::eml_key(r.eml_path);
       const bool known = std::any_of(index.begin(), index.end(), [&](const auto& e) { return e.first == key; });
       if (!known) index.emplace_back(std::move(key), r);
     }
-  }
+  };
+  add(filtered_rows);
+  add(selected_side_rows);
   _eml_index = std::move(index);
 }
 

@@ -181,8 +181,8 @@ void MailApp::bind_lists() {
     tk::bind(t, "<KeyPress-r>", [this] { _mark_selected_seen(true); });
     tk::bind(t, "<KeyPress-u>", [this] { _mark_selected_seen(false); });
     tk::bind(t, "<Double-1>", [this, t, project](const tk::Args& a) {
-      const auto& rows = !filtered_rows.empty() ? filtered_rows : (project ? app::案件リスト : app::人リスト);
-      _on_double_click_and_mark_seen(std::stoi(a.at(0)), t, rows);
+      // The opening looks in filtered_rows itself first.
+      _on_double_click_and_mark_seen(std::stoi(a.at(0)), t, project ? app::案件リスト : app::人リスト);
     }, {"%y"});
     tk::bind(t, "<<TreeviewSelect>>", [this, t, other] { _on_tree_select_proxy(t, other); });
     tk::bind(t, "<Button-1>", [this, t, project](const tk::Args& a) {

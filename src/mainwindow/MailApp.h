@@ -21,6 +21,7 @@
 #include "app/seen_map.h"
 #include "mainwindow/attachment_list.h"
 #include "mainwindow/list_columns.h"
+#include "mainwindow/row_view.h"
 #include "mainwindow/search.h"
 #include "platform/concurrency.h"
 #include "tk/tk.h"
@@ -173,7 +174,7 @@ class MailApp {
   void _ctx(int y, int x_root, int y_root, const std::string& tree);
   // View state
   std::optional<std::string> current_display_mode;  // none, "検索結果" or "ai_match"
-  std::vector<app::ClassificationRow> filtered_rows;
+  mainwindow::RowView filtered_rows;
   std::optional<std::string> filtered_type;
   ReasonMap match_info_map_anken, match_info_map_person;
   app::SeenMap& seen_map;
@@ -376,7 +377,7 @@ class MailApp {
                      const std::string& 保存ファイル, const std::string& new_window, const std::string& category);
   // Import of learned interview data (no control calls it)
   void reflect_learned_mendan_data();
-  void display_filtered_results(const std::vector<app::ClassificationRow>& rows,
+  void display_filtered_results(const mainwindow::RowView& rows,
                                 const std::optional<std::string>& target_type);
   // Classification file access (header and records) and the message window
   static std::pair<std::vector<std::string>, std::vector<std::vector<std::string>>> _read_csv_all_rows(

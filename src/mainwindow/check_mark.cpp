@@ -80,6 +80,7 @@ void MailApp::toggle_fix_flag(int x, int y, const std::string& tree, std::vector
       std::rotate(data_list.begin(), data_list.begin() + static_cast<std::ptrdiff_t>(j),
                   data_list.begin() + static_cast<std::ptrdiff_t>(j) + 1);
       if (index) index->move_to_front(j);
+      filtered_rows.list_moved_to_front(data_list, j);
       for (auto& p : pos) {
         if (p == j) p = 0;
         else if (p < j) ++p;
@@ -111,7 +112,8 @@ std::string on_double_click_keep_selection(int y, const std::string& tree,
   tk::call({tree, "focus", item});
   tk::call({tree, "see", item});
   const std::vector<std::string> values = tk::tree_values(tree, item);
-  std::vector<app::ClassificationRow> rows = self_obj.filtered_rows;
+  // open_in_outlook takes its rows from filtered_rows whenever that holds any.
+  const std::vector<app::ClassificationRow> rows;
   if (values.size() <= mainwindow::LIST_SUBJECT) return self_obj.open_in_outlook(tree, rows);
   const app::ClassificationRow* found = nullptr;
   for (const auto& r : self_obj.filtered_rows)

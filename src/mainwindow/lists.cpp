@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <system_error>
 #include <unordered_set>
+#include <utility>
 
 #include "app/csv.h"
 #include "app/paths.h"
@@ -61,27 +65,34 @@ void discard(std::vector<Row>&& rows) {
   platform::destroy_in_background(std::move(rows));
 }
 
-// Copies of the rows behind the pointers, in order, made on several threads when many.
-std::vector<Row> copies(const std::vector<const Row*>& a, const std::vector<const Row*>& b) {
-  std::vector<const Row*> all(a);
-  all.insert(all.end(), b.begin(), b.end());
-  std::vector<Row> out(all.size());
-  const std::size_t parts = all.size() < 2000 ? 1 : platform::thread_budget(16);
-  platform::parallel_for(parts, parts, [&](std::size_t w) {
-    for (std::size_t i = all.size() * w / parts, end = all.size() * (w + 1) / parts; i < end; ++i) out[i] = *all[i];
-  });
-  return out;
+void discard(mainwindow::RowView&& view) {
+  if (!view.holds_many()) return;
+  platform::destroy_in_background(std::move(view));
 }
 
-// The rows of the two lists, as a file holds them: short rows padded, extra cells left
-// out, other types passed over.
+// The rows of the two lists, as a file holds them (short rows padded, extra cells left
+// out, other types passed over), each list newest first. The order is found on positions,
+// so that every row is moved once.
 void split_by_list(std::vector<Row> rows, std::vector<Row>& anken, std::vector<Row>& person) {
-  for (Row& r : rows) {
-    if (r.type != "案件" && r.type != "人") continue;
-    r.extra.clear();
-    r.cells_read = app::COLUMN_COUNT;
-    (r.type == "案件" ? anken : person).push_back(std::move(r));
+  std::vector<std::uint32_t> a, p;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].type == "案件") a.push_back(static_cast<std::uint32_t>(i));
+    else if (rows[i].type == "人") p.push_back(static_cast<std::uint32_t>(i));
   }
+  auto take = [&rows](std::vector<std::uint32_t>& order, std::vector<Row>& out) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&rows](std::uint32_t x, std::uint32_t y) { return rows[x].time > rows[y].time; });
+    out.clear();
+    out.reserve(order.size());
+    for (std::uint32_t i : order) {
+      Row& r = rows[i];
+      r.extra.clear();
+      r.cells_read = app::COLUMN_COUNT;
+      out.push_back(std::move(r));
+    }
+  };
+  take(a, anken);
+  take(p, person);
 }
 
 std::string entry_text(const std::string& entry) {
@@ -95,6 +106,8 @@ std::string entry_text(const std::string& entry) {
 void MailApp::load_from_csv(bool clear_inputs) {
   {
     auto rows = mainwindow::lock_rows();
+    filtered_rows.keep_rows_of(app::案件リスト);
+    filtered_rows.keep_rows_of(app::人リスト);
     discard(std::move(app::案件リスト));
     discard(std::move(app::人リスト));
     app::案件リスト.clear();
@@ -118,11 +131,6 @@ void MailApp::load_from_csv(bool clear_inputs) {
   }
   std::vector<Row> anken, person;
   split_by_list(std::move(table.rows), anken, person);
-  auto newest_first = [](const Row& a, const Row& b) { return a.time > b.time; };
-  std::stable_sort(anken.begin(), anken.end(), newest_first);
-  std::stable_sort(person.begin(), person.end(), newest_first);
-  anken_index_.rebuild(anken);
-  person_index_.rebuild(person);
   {
     auto rows = mainwindow::lock_rows();
     app::案件リスト = std::move(anken);
@@ -134,18 +142,39 @@ void MailApp::load_from_csv(bool clear_inputs) {
     for (const auto* e : {&entry_subject, &entry_body, &entry2_body, &entry3_body, &entry4_body, &entry_price})
       if (!text::trim(entry_text(*e)).empty()) searching = true;
   }
+  // Rows read from the file are valid UTF-8. Without a search to run, the keys are made
+  // while the lists are painted: both only read the rows, and the load ends with both done.
+  auto fold = [this] {
+    anken_index_.rebuild(app::案件リスト, true);
+    person_index_.rebuild(app::人リスト, true);
+  };
+  std::optional<platform::JobThreads> folding;
+  bool fold_here = searching;
+  if (!searching) {
+    try {
+      folding.emplace(1);
+      folding->add(fold);
+    } catch (const std::system_error&) {
+      fold_here = true;
+    }
+  }
+  if (fold_here) fold();
   if (searching) {
     search_data();
   } else {
     reset_search_state(clear_inputs);
     populate_trees(app::案件リスト, app::人リスト);
   }
+  folding.reset();
 }
 
 // ---- painting ----------------------------------------------------------------------
 
 void MailApp::populate_trees(const std::vector<Row>& anken_data, const std::vector<Row>& person_data) {
   paint_rows(pointers(anken_data), pointers(person_data));
+  // The view points into the lists; rows from anywhere else it keeps copies of.
+  const auto listed = [](const std::vector<Row>& v) { return v.empty() || &v == &app::案件リスト || &v == &app::人リスト; };
+  if (!listed(anken_data) || !listed(person_data)) filtered_rows.hold_copies();
 }
 
 void MailApp::paint_rows(const std::vector<const Row*>& anken_data, const std::vector<const Row*>& person_data) {
@@ -168,8 +197,10 @@ void MailApp::paint_rows(const std::vector<const Row*>& anken_data, const std::v
   const std::vector<std::string> shown{"time", "subject", "fix"};
   for (const auto* tree : {&anken_tree, &person_tree})
     tk::call({*tree, "configure", "-displaycolumns", shown});
-  discard(std::move(filtered_rows));
-  filtered_rows = copies(anken, person);
+  std::vector<const Row*> shown_rows(anken);
+  shown_rows.insert(shown_rows.end(), person.begin(), person.end());
+  mainwindow::RowView old = std::exchange(filtered_rows, mainwindow::RowView::of(shown_rows));
+  discard(std::move(old));
   list_match_rows.clear();
 }
 
@@ -216,10 +247,10 @@ void MailApp::reset_search_state(bool clear_inputs, bool preserve_mode) {
 void MailApp::display_data(const std::string& category) {
   if (category == "案件") {
     populate_trees(app::案件リスト, {});
-    filtered_rows = app::案件リスト;
+    filtered_rows = mainwindow::RowView::of(pointers(app::案件リスト));
   } else {
     populate_trees({}, app::人リスト);
-    filtered_rows = app::人リスト;
+    filtered_rows = mainwindow::RowView::of(pointers(app::人リスト));
   }
   current_display_mode = category;
   filtered_type = category;
@@ -303,16 +334,15 @@ void MailApp::load_from_csv_without_reset() {
   }
   std::vector<Row> anken, person;
   split_by_list(std::move(table.rows), anken, person);
-  auto newest_first = [](const Row& a, const Row& b) { return a.time > b.time; };
-  std::stable_sort(anken.begin(), anken.end(), newest_first);
-  std::stable_sort(person.begin(), person.end(), newest_first);
   {
     auto rows = mainwindow::lock_rows();
+    filtered_rows.keep_rows_of(app::案件リスト);
+    filtered_rows.keep_rows_of(app::人リスト);
     app::案件リスト = std::move(anken);
     app::人リスト = std::move(person);
   }
-  anken_index_.rebuild(app::案件リスト);
-  person_index_.rebuild(app::人リスト);
+  anken_index_.rebuild(app::案件リスト, true);
+  person_index_.rebuild(app::人リスト, true);
   populate_trees(app::案件リスト, app::人リスト);
   // The label is made afresh; the reason maps are emptied (the tooltips keep them).
   if (tk::exists(tooltip_label)) tk::call({"destroy", tooltip_label});

@@ -137,6 +137,8 @@ void MailApp::install_run_result(retrieval::FetchResult& result) {
   app::SeenMap& map = app::ensure_seen_map();
   for (const auto& [key, read] : result.seen) map[key] = read;
   // The lists hold this run's rows until the reload that follows every run.
+  filtered_rows.keep_rows_of(app::人リスト);
+  filtered_rows.keep_rows_of(app::案件リスト);
   if (result.rows) {
     app::人リスト = std::move(result.rows->person);
     app::案件リスト = std::move(result.rows->project);

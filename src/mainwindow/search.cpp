@@ -35,13 +35,14 @@ Terms make_terms(std::string_view subject, const std::vector<std::string>& bodie
   return t;
 }
 
-RowKeys make_keys(const app::ClassificationRow& row) {
+RowKeys make_keys(const app::ClassificationRow& row, bool valid_utf8) {
+  const auto fold = valid_utf8 ? text::nfkc_lower_valid : text::nfkc_lower;
   RowKeys k;
   k.time = row.time;
   k.subject = row.subject;
   k.body_size = row.body.size();
-  k.norm_subject = normalize(row.subject);
-  k.norm_body = normalize(row.body);
+  k.norm_subject = fold(row.subject);
+  k.norm_body = fold(row.body);
   return k;
 }
 
@@ -51,7 +52,7 @@ void RowIndex::clear() {
   keys_.clear();
 }
 
-void RowIndex::rebuild(const std::vector<app::ClassificationRow>& rows) {
+void RowIndex::rebuild(const std::vector<app::ClassificationRow>& rows, bool valid_utf8) {
   clear();
   keys_.resize(rows.size());
   std::size_t bytes = 0;
@@ -61,7 +62,7 @@ void RowIndex::rebuild(const std::vector<app::ClassificationRow>& rows) {
   constexpr std::size_t kChunk = 64;
   platform::parallel_for((rows.size() + kChunk - 1) / kChunk, workers, [&](std::size_t chunk) {
     for (std::size_t i = chunk * kChunk, stop = std::min(rows.size(), i + kChunk); i < stop; ++i)
-      keys_[i] = make_keys(rows[i]);
+      keys_[i] = make_keys(rows[i], valid_utf8);
   });
 }
 

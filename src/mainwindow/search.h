@@ -35,13 +35,15 @@ struct RowKeys {
     return row.body.size() == body_size && row.time == time && row.subject == subject;
   }
 };
-RowKeys make_keys(const app::ClassificationRow& row);
+// valid_utf8: the row's texts are known to be valid UTF-8 (rows read by app::read_table).
+RowKeys make_keys(const app::ClassificationRow& row, bool valid_utf8 = false);
 
 // The keys of one row list, in its order.
 class RowIndex {
  public:
   // Normalises every row (on several threads when the rows are many).
-  void rebuild(const std::vector<app::ClassificationRow>& rows);
+  // valid_utf8 as for make_keys.
+  void rebuild(const std::vector<app::ClassificationRow>& rows, bool valid_utf8 = false);
   void clear();
   // The keys of rows[i]; made afresh when the entry does not belong to that row.
   RowKeys& at(std::size_t i, const app::ClassificationRow& row);

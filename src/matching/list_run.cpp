@@ -2,6 +2,7 @@
 // list-match view of the pairs.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include "app/classification.h"
@@ -154,9 +155,6 @@ void MailApp::prompt_show_result(std::vector<ListMatchPair> result) {
     } catch (const std::exception&) {
     }
   }
-  const int sw = static_cast<int>(tk::call_int({"winfo", "screenwidth", win}));
-  const int sh = static_cast<int>(tk::call_int({"winfo", "screenheight", win}));
-  tk::call({"wm", "geometry", win, tk::geometry(250, 150, tk::floor_div(sw, 2) - 125, tk::floor_div(sh, 2) - 75)});
 
   const std::string frame = win + ".frame";
   tk::call({"ttk::frame", frame, "-padding", 20});
@@ -177,6 +175,15 @@ void MailApp::prompt_show_result(std::vector<ListMatchPair> result) {
   tk::call({"ttk::button", ok, "-text", "OK", "-style", "Custom.TButton", "-command", tk::command(win, on_response)});
   tk::call({"pack", ok, "-pady", tk::list({20, 0})});
   tk::bind(win, "<Return>", on_response);
+
+  // 250 x 150, centred; taller or wider only where the fonts here need it for the OK button.
+  tk::call({"update", "idletasks"});
+  const int w = std::max(250, static_cast<int>(tk::call_int({"winfo", "reqwidth", frame})));
+  const int h = std::max(150, static_cast<int>(tk::call_int({"winfo", "reqheight", frame})));
+  const int sw = static_cast<int>(tk::call_int({"winfo", "screenwidth", win}));
+  const int sh = static_cast<int>(tk::call_int({"winfo", "screenheight", win}));
+  tk::call({"wm", "geometry", win,
+            tk::geometry(w, h, tk::floor_div(sw, 2) - tk::floor_div(w, 2), tk::floor_div(sh, 2) - tk::floor_div(h, 2))});
   tk::call({"focus", win});
 }
 

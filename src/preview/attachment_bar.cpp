@@ -2,6 +2,7 @@
 // file with the desktop.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -17,9 +18,9 @@
 
 namespace {
 
-std::optional<int> measure(const std::string& s) {
+std::optional<int> measure(const std::string& s, const std::string& font = "TkDefaultFont") {
   try {
-    return static_cast<int>(tk::call_int({"font", "measure", "TkDefaultFont", s}));
+    return static_cast<int>(tk::call_int({"font", "measure", font, s}));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -115,11 +116,20 @@ void MailApp::_refresh_attachments_bar(const AttachmentList& attachments, const 
   if (paths.empty()) return;
 
   std::optional<int> zero = measure("0");
+  std::string drawn = "TkDefaultFont";
+  try {
+    if (std::string f = tk::call({"ttk::style", "lookup", "TButton", "-font"}); !f.empty()) drawn = f;
+  } catch (const std::exception&) {
+  }
   std::shared_ptr<bool> alive = alive_;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
     const std::string label = preview::attachment_label(path, _eml_attach_name_map);
-    const int width = preview::attachment_button_width(label, zero ? measure(label) : std::nullopt, zero);
+    int width = preview::attachment_button_width(label, zero ? measure(label) : std::nullopt, zero);
+    // Forty widths of "0" hold a shortened name in narrow kana; full-width glyphs in the
+    // font the buttons draw with may need more.
+    if (std::optional<int> px = measure(label, drawn), unit = measure("0", drawn); px && unit)
+      width = std::max(width, *px / std::max(1, *unit) + 2);
     const std::string button = holder + ".b" + std::to_string(i);
     tk::call({"ttk::button", button, "-text", label, "-width", width});
     tk::call({button, "configure", "-command", tk::command(button, [this, alive, path] {

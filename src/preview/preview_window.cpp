@@ -2,6 +2,7 @@
 // its text with links; the source of a reply or forward started from it.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <unordered_set>
 
@@ -83,6 +84,29 @@ class OpenedMessage {
   std::optional<mail::Message> message_;
 };
 
+// The width the window needs so that its button rows show whole: at least the usual
+// width, at most the screen's. Where even the screen is too narrow for four attachment
+// buttons to a row, the bar takes as many to a row as fit.
+int fitting_width(const std::string& ops, const std::string& attach, int usual,
+                  int screen) {
+  tk::call({"update", "idletasks"});
+  constexpr int kSides = 2 * 10;  // the rows' padx
+  const int needed = std::max(winfo("reqwidth", ops), winfo("reqwidth", attach)) + kSides;
+  const int width = std::clamp(needed, usual, std::max(usual, screen));
+  std::vector<std::string> holders = tk::call_list({"winfo", "children", attach});
+  if (needed <= width || holders.empty()) return width;
+  const std::string holder = holders.front();
+  std::vector<std::string> buttons = tk::call_list({"winfo", "children", holder});
+  int widest = 1;
+  for (const std::string& b : buttons) widest = std::max(widest, winfo("reqwidth", b) + 2 * 4);
+  const int per_row = std::max(1, (width - kSides) / widest);
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    const int n = static_cast<int>(i);
+    tk::call({"grid", "configure", buttons[i], "-row", n / per_row, "-column", n % per_row});
+  }
+  return width;
+}
+
 bool exists(const std::string& path) {
   struct stat st {};
   return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
@@ -123,6 +147,7 @@ void MailApp::_open_eml_in_browser_preview(const std::string& eml_path, const st
   } catch (const std::exception&) {
   }
   tk::call({"grid", src._sm_title, "-row", 0, "-column", 0, "-sticky", "ew"});
+  tk::wrap_to_width(src._sm_title, kWidth - 2 * 10);
 
   std::shared_ptr<bool> alive = alive_;
   auto guarded = [alive](std::function<void()> fn) {
@@ -276,14 +301,22 @@ void MailApp::_open_eml_in_browser_preview(const std::string& eml_path, const st
   } catch (const std::exception&) {
   }
 
+  const int screen_w = winfo("screenwidth", root);
+  int width = kWidth;
+  try {
+    width = fitting_width(ops, src._sm_attach_frame, kWidth, screen_w);
+  } catch (const std::exception&) {
+  }
   const int base_x = winfo("rootx", root) + kBaseX;
   const int base_y = winfo("rooty", root) + kBaseY;
   auto [x, y] = _sm_pos.value_or(std::pair<int, int>{base_x, base_y});
-  if (x + kWidth + kStep > winfo("screenwidth", root) || y + kHeight + kStep > winfo("screenheight", root)) {
+  if (x + width + kStep > screen_w || y + kHeight + kStep > winfo("screenheight", root)) {
     x = base_x;
     y = base_y;
   }
-  tk::call({"wm", "geometry", w, tk::geometry(kWidth, kHeight, x, y)});
+  // A window wider than usual still lies on the screen.
+  if (x + width > screen_w) x = std::max(0, screen_w - width);
+  tk::call({"wm", "geometry", w, tk::geometry(width, kHeight, x, y)});
   _sm_pos = std::pair<int, int>{x + kStep, y + kStep};
 
   tk::call({"wm", "deiconify", w});

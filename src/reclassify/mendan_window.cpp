@@ -37,7 +37,7 @@ void MailApp::reflect_learned_mendan_data() {
   display_filtered_results(filtered_rows, filtered_type);
 }
 
-void MailApp::display_filtered_results(const std::vector<app::ClassificationRow>& rows,
+void MailApp::display_filtered_results(const mainwindow::RowView& rows,
                                        const std::optional<std::string>& target_type) {
   std::string tree;
   if (target_type == std::optional<std::string>("anken")) tree = anken_tree;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/concurrency.h"
 #include "reclassify/file_access.h"
 #include "text/text.h"
 
@@ -87,6 +88,8 @@ std::vector<OtherEntry> OtherSource::refresh(const std::string& path) {
   bodies_.clear();
   for (const auto& e : entries) bodies_.try_emplace({e[OTHER_TIME], e[OTHER_SUBJECT]});
   index(path, table.rows, before);
+  // What is left of a large file's rows is freed off the UI thread, which fills the list next.
+  if (table.rows.size() >= 2000) platform::destroy_in_background(std::move(table.rows));
   listed_ = entries;
   folded_.clear();
   folded_.reserve(entries.size());

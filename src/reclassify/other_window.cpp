@@ -1,5 +1,6 @@
 // The other-mail window: the list of mail sorted as other, its filter and body, and the
 // two buttons that move the selected rows into the project or the personnel list.
+#include <algorithm>
 #include <set>
 
 #include "app/paths.h"
@@ -28,6 +29,24 @@ std::string entry_var_text(const std::string& var) {
   }
 }
 
+constexpr int kOtherWidth = 1000, kOtherHeight = 620;
+constexpr int kTimeWidth = 180, kSubjectWidth = 720, kTypeWidth = 80;
+
+// At the opening width the subject column takes what the list has room for, so the
+// type column is never cut; a wider window gives the extra to the subject alone.
+void fit_other_columns(const std::string& tree, const std::string& scroll, const std::string& buttons) {
+  tk::call({"update", "idletasks"});
+  constexpr int kSides = 2 * 8, kGap = 8;  // the list area's padx and the buttons' gap
+  const int border = std::max(0, static_cast<int>(tk::call_int({"winfo", "reqwidth", tree})) -
+                                     (kTimeWidth + kSubjectWidth + kTypeWidth));
+  const int room = kOtherWidth - kSides - kGap - static_cast<int>(tk::call_int({"winfo", "reqwidth", scroll})) -
+                   static_cast<int>(tk::call_int({"winfo", "reqwidth", buttons})) - border;
+  const int subject = std::clamp(room - kTimeWidth - kTypeWidth, 100, kSubjectWidth);
+  tk::call({tree, "column", "time", "-stretch", 0});
+  tk::call({tree, "column", "type", "-stretch", 0});
+  tk::call({tree, "column", "subject", "-width", subject, "-stretch", 1});
+}
+
 }  // namespace
 
 // ---- opening and closing ---------------------------------------------------------------
@@ -54,7 +73,7 @@ void MailApp::open_other_window() {
   tk::call({"toplevel", win});
   other_win = tk::WindowRef(win);
   tk::call({"wm", "title", win, "その他一覧（分類変更可）"});
-  tk::call({"wm", "geometry", win, "1000x620"});
+  tk::call({"wm", "geometry", win, std::to_string(kOtherWidth) + "x" + std::to_string(kOtherHeight)});
   tk::call({"wm", "minsize", win, 900, 500});
   tk::call({"wm", "protocol", win, "WM_DELETE_WINDOW", tk::command(win, [this] { _on_close_other_window(); })});
   reclassify::set_program_icon(win);
@@ -107,9 +126,9 @@ void MailApp::open_other_window() {
   tk::call({tree, "heading", "time", "-text", "時間"});
   tk::call({tree, "heading", "subject", "-text", "件名"});
   tk::call({tree, "heading", "type", "-text", "分類"});
-  tk::call({tree, "column", "time", "-width", 180, "-anchor", "w"});
-  tk::call({tree, "column", "subject", "-width", 720, "-anchor", "w"});
-  tk::call({tree, "column", "type", "-width", 80, "-anchor", "center"});
+  tk::call({tree, "column", "time", "-width", kTimeWidth, "-anchor", "w"});
+  tk::call({tree, "column", "subject", "-width", kSubjectWidth, "-anchor", "w"});
+  tk::call({tree, "column", "type", "-width", kTypeWidth, "-anchor", "center"});
   const std::string scroll = area + ".scroll";
   tk::call({"ttk::scrollbar", scroll, "-orient", "vertical", "-command", tk::list({tree, "yview"})});
   tk::call({tree, "configure", "-yscrollcommand", tk::list({scroll, "set"})});
@@ -139,6 +158,11 @@ void MailApp::open_other_window() {
   tk::call({"pack", body, "-side", "left", "-fill", "both", "-expand", 1});
   tk::call({"pack", body_scroll, "-side", "right", "-fill", "y"});
   other_body = body;
+
+  try {
+    fit_other_columns(tree, scroll, buttons);
+  } catch (const std::exception&) {
+  }
 
   tk::bind(tree, "<<TreeviewSelect>>", [this] { _on_select_other_row(); });
   refresh_other_window();

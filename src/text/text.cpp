@@ -517,9 +517,14 @@ bool caseless_after_nfkc(std::string_view s) {
 }  // namespace
 
 std::string nfkc_lower(std::string_view s) {
-  // ASCII is its own NFKC form; only its capitals change.
   if (ascii_only(s)) return ascii_lower(s);
   if (!is_valid_utf8(s)) return lower(nfkc(s));  // the slow path replaces bad bytes with U+FFFD
+  return nfkc_lower_valid(s);
+}
+
+std::string nfkc_lower_valid(std::string_view s) {
+  // ASCII is its own NFKC form; only its capitals change.
+  if (ascii_only(s)) return ascii_lower(s);
   // Computed on the UTF-8 directly: long texts (mail bodies) go through here in bulk, and
   // the round trip through UTF-16 would double the time.
   if (s.size() > static_cast<std::size_t>(INT32_MAX / 4)) return lower(nfkc(s));

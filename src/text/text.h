@@ -26,6 +26,9 @@ std::string ascii_lower(std::string_view s);
 std::string nfkc(std::string_view s);
 // lower(nfkc(s)), the form texts are compared in by the search; fast on Japanese text.
 std::string nfkc_lower(std::string_view s);
+// nfkc_lower for text already checked to be valid UTF-8 (what the CSV reader returns), so
+// a bulk fold does not check every byte twice.
+std::string nfkc_lower_valid(std::string_view s);
 
 // Strict UTF-8 check (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view s);

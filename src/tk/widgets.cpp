@@ -62,6 +62,15 @@ std::string geometry(int w, int h, int x, int y) {
   return std::to_string(w) + "x" + std::to_string(h) + position(x, y);
 }
 
+void wrap_to_width(const std::string& label, int initial) {
+  call({label, "configure", "-wraplength", initial});
+  bind(label, "<Configure>", [label](const std::vector<std::string>& f) {
+    if (f.empty() || !exists(label)) return;
+    const int width = static_cast<int>(Obj(f[0]).to_int());
+    if (width > 1) call({label, "configure", "-wraplength", width});
+  }, {"%w"});
+}
+
 std::string position(int x, int y) {
   // Appended piecewise: GCC 12 warns (falsely, -Wrestrict) on "+" + std::to_string(x).
   std::string s = "+";

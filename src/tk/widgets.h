@@ -26,6 +26,10 @@ std::string tree_insert(const std::string& tree, const std::string& parent, cons
 std::vector<std::string> tree_values(const std::string& tree, const std::string& item);
 std::vector<std::string> tree_children(const std::string& tree, const std::string& item = {});
 
+// Keeps a label that its geometry manager stretches across wrapped to the width it is
+// given (`initial` pixels until it is laid out), so a long line shows whole.
+void wrap_to_width(const std::string& label, int initial);
+
 // Children of a window and a toplevel's title.
 std::vector<std::string> children(const std::string& window);
 std::string title(const std::string& toplevel);

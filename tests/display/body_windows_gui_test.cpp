@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "display_fixture.h"
+#include "support/layout_check.h"
 
 namespace {
 
@@ -134,6 +135,19 @@ TEST_F(BodyWindows, SelectionAndArrowKeysFillTheWindowOfTheirList) {
   tk::process_pending();
   EXPECT_EQ(shown(w, "person").title, "要員Dのご紹介");
   EXPECT_EQ(shown(w, "anken").title, "PHP案件B");
+}
+
+// A subject longer than a line of the window wraps in its label: every text whole.
+TEST_F(BodyWindows, ALongSubjectShowsWhole) {
+  const std::string subject = "【案件】Java/Spring Boot 基幹システム再構築（東京都港区・週2日リモート可・単価70万〜80万）長期";
+  write_main({make_row("1", "案件", subject, "本文")});
+  MailApp& w = open();
+  tick(w);
+  select(w.anken_tree, item_of(w.anken_tree, subject));
+  const std::string win = w.body_windows.at("anken").first;
+  tk::call({"update"});
+  EXPECT_EQ(shown(w, "anken").subject, subject);
+  EXPECT_EQ(testsupport::layout_faults(win), "");
 }
 
 TEST_F(BodyWindows, ClosingOneLeavesTheOtherFollowingBothLists) {

@@ -11,6 +11,7 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "mainwindow/MailApp.h"
+#include "retrieval/fetch_emails.h"
 #include "support/data_folder.h"
 #include "support/layout_check.h"
 #include "support/tk_session.h"
@@ -289,6 +290,35 @@ TEST_F(MainWindow, CheckMarkTogglesInTheListAndInBothFiles) {
   // A reload paints the checked row first.
   w.load_from_csv();
   EXPECT_EQ(subjects(w.anken_tree).front(), "Java案件");
+}
+
+// The search view names rows of the lists: it must keep showing the same rows, marks
+// included, while the list reorders them, and after the lists are replaced under it.
+TEST_F(MainWindow, SearchViewKeepsItsRowsWhileTheListsChange) {
+  write_main({row("1", "2025-01-12 09:00", "案件", "Java一", "", "java"), row("2", "2025-01-11 09:00", "案件", "Go案件", "", "go"),
+              row("3", "2025-01-10 09:00", "案件", "Java二", "", "java"), row("4", "2025-01-09 09:00", "人", "Java要員", "", "java")});
+  MailApp& w = open();
+  tk::call({w.entry_body, "insert", 0, "java"});
+  w.search_data();
+  auto view = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : w.filtered_rows) out.push_back(r.subject + ":" + r.fix + ":" + r.uid);
+    return out;
+  };
+  EXPECT_EQ(view(), (std::vector<std::string>{"Java一::1", "Java二::3", "Java要員::4"}));
+  click_check(w.anken_tree, "Java二");  // moves to the front of the row list
+  EXPECT_EQ(app::案件リスト.front().subject, "Java二");
+  EXPECT_EQ(view(), (std::vector<std::string>{"Java一::1", "Java二:✔:3", "Java要員::4"}));
+  EXPECT_EQ(subjects(w.anken_tree), (std::vector<std::string>{"Java一", "Java二"}));
+
+  retrieval::FetchResult none;
+  w.install_run_result(none);  // the lists emptied; the view still shows its rows
+  EXPECT_TRUE(app::案件リスト.empty());
+  EXPECT_EQ(view(), (std::vector<std::string>{"Java一::1", "Java二:✔:3", "Java要員::4"}));
+  w.load_from_csv();  // the search is kept and names the new rows
+  EXPECT_EQ(view(), (std::vector<std::string>{"Java二:✔:3", "Java一::1", "Java要員::4"}));
+  ASSERT_EQ(app::案件リスト.size(), 3u);
+  EXPECT_EQ(&w.filtered_rows[0], &app::案件リスト[2]);  // the list stays newest first
 }
 
 TEST_F(MainWindow, ClicksOutsideTheCheckCellDoNothing) {

@@ -19,6 +19,7 @@
 #include "retrieval/unrecorded.h"
 #include "support/data_folder.h"
 #include "support/imap_server.h"
+#include "support/layout_check.h"
 #include "support/scripted_server.h"
 #include "support/tk_session.h"
 #include "tk/tk.h"
@@ -218,6 +219,9 @@ TEST_F(RetrievalRuns, ListsStayUsableWhileARunIsUnderWay) {
     EXPECT_EQ(tk::call({w.entry_subject, "get"}), "before the press");
     tk::dispatch_until([] { return false; }, 500);
     ASSERT_EQ(app::案件リスト.size(), 1u);
+    // The receiving popup shows its text and its bar whole, with the fonts here.
+    ASSERT_TRUE(tk::exists(w.receiving_popup));
+    EXPECT_EQ(layout_faults(w.receiving_popup), "");
     // A search and a check mark during the run work on what the lists show.
     tk::call({w.entry_subject, "delete", 0, "end"});
     tk::call({w.entry_subject, "insert", 0, "aws"});

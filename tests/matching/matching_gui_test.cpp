@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/csv.h"
+#include "support/layout_check.h"
 #include "window_fixture.h"
 
 namespace {
@@ -304,7 +305,14 @@ TEST_F(Matching, ListMatchingPromptColoursAndPartners) {
   EXPECT_EQ(tk::call({"wm", "resizable", prompt}), "0 0");
   const int sw = static_cast<int>(tk::call_int({"winfo", "screenwidth", "."}));
   const int sh = static_cast<int>(tk::call_int({"winfo", "screenheight", "."}));
-  EXPECT_EQ(tk::call({"wm", "geometry", prompt}), tk::geometry(250, 150, sw / 2 - 125, sh / 2 - 75));
+  // 250 x 150 at least, centred, grown only as far as the fonts here need for the OK button.
+  tk::call({"update"});
+  const Geometry g = geometry_of(prompt);
+  EXPECT_GE(g.w, 250);
+  EXPECT_GE(g.h, 150);
+  EXPECT_EQ(g.x, sw / 2 - g.w / 2);
+  EXPECT_EQ(g.y, sh / 2 - g.h / 2);
+  EXPECT_EQ(layout_faults(prompt), "");
   EXPECT_FALSE(find_widget(prompt, "TLabel", "簡単マッチングが完了しました。\n結果を表示しますか？").empty());
   const std::string check = find_widget(prompt, "TCheckbutton", "結果を表示する");
   ASSERT_FALSE(check.empty());

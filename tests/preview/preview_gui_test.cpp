@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/retention.h"
@@ -13,6 +14,7 @@
 #include "preview/attachments.h"
 #include "preview/window.h"
 #include "tk/widgets.h"
+#include "support/layout_check.h"
 #include "support/testdata.h"
 
 namespace {
@@ -34,7 +36,9 @@ std::string japanese_mail(int attachments = 3) {
       "filename=\"" + jis("GyRCOCtAUT1xGyhC") + ".pdf\"",                              // 見積書.pdf
       "filename*=UTF-8''%E3%82%B9%E3%82%AD%E3%83%AB%E3%82%B7%E3%83%BC%E3%83%88.xlsx",  // スキルシート.xlsx
       "filename=\"very_long_attachment_name_for_the_label_test.docx\"",
-      "filename=\"d.pdf\"",
+      // 業務経歴書（詳細版）_エンジニア_山田太郎.docx: full-width glyphs past 40 widths of "0"
+      "filename*=UTF-8''%E6%A5%AD%E5%8B%99%E7%B5%8C%E6%AD%B4%E6%9B%B8%EF%BC%88%E8%A9%B3%E7%B4%B0%E7%89%88%EF%BC%89"
+      "_%E3%82%A8%E3%83%B3%E3%82%B8%E3%83%8B%E3%82%A2_%E5%B1%B1%E7%94%B0%E5%A4%AA%E9%83%8E.docx",
       "filename=\"e.pdf\"",
   };
   for (int i = 0; i < attachments; ++i)
@@ -154,6 +158,27 @@ TEST_F(Preview, FourButtonsToARow) {
   ASSERT_EQ(b.size(), 5u);
   EXPECT_EQ(grid_cell(b[3]), (std::pair<int, int>{0, 3}));
   EXPECT_EQ(grid_cell(b[4]), (std::pair<int, int>{1, 0}));
+}
+
+// Every button of a full bar shows whole at the opening size, with the fonts found here:
+// the window widens for the row where the usual width is too narrow for it.
+TEST_F(Preview, AFullBarShowsWholeAtTheOpeningSize) {
+  for (int n : {1, 4, 5}) {
+    SCOPED_TRACE(n);
+    std::string path = eml("whole" + std::to_string(n) + ".eml", japanese_mail(n));
+    // A subject as offers carry them, longer than a line of the window: wrapped, not cut.
+    app->_open_eml_in_browser_preview(path, "【案件】Java/Spring Boot 基幹システム再構築（東京都港区・週2日リモート可・単価70万〜80万）長期",
+                                      "山田 <yamada@example.co.jp>", "sales@example.com", "");
+    const std::string w = last_preview();
+    tk::call({"update"});
+    EXPECT_EQ(buttons(w).size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(layout_faults(w), "");
+    const Geometry g = geometry_of(w);
+    EXPECT_GE(g.w, 500);
+    EXPECT_EQ(g.h, 600);
+    EXPECT_LE(g.x + g.w, static_cast<int>(tk::call_int({"winfo", "screenwidth", "."})));
+    tk::call({"destroy", w});
+  }
 }
 
 TEST_F(Preview, CallersItemsFirstAndEachFileOnce) {
@@ -366,6 +391,21 @@ TEST_F(Preview, ClosingTheMainWindowRemovesTheExtractedFiles) {
   press_close_box(".");
   EXPECT_FALSE(fs::exists(app::temp_attachment_folder()));
   EXPECT_FALSE(tk::exists("."));
+}
+
+// A picture of a preview with a full bar, for scripts/screenshot-preview; skipped unless
+// TAVIREL_SCREENSHOT_DIR names a folder.
+TEST_F(Preview, ScreenshotOfAFullBar) {
+  const char* dir = std::getenv("TAVIREL_SCREENSHOT_DIR");
+  if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "TAVIREL_SCREENSHOT_DIR not set";
+  const std::string path = eml("shot.eml", japanese_mail(5));
+  app->_open_eml_in_browser_preview(path, "【案件】Java/Spring 基幹システム保守 単価70万",
+                                    "山田 <yamada@example.co.jp>", "sales@example.com", "");
+  tk::call({"update"});
+  tk::call({"after", 300});
+  tk::call({"update"});
+  const std::string cmd = "import -window root '" + std::string(dir) + "/preview-window.png'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The correction dialog "正しい分類を選択" on a real display.
 #include "gui_fixture.h"
+#include "support/layout_check.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ TEST_F(Correction, DialogLayout) {
     EXPECT_EQ(tk::cget(b, "-width"), "20");
     EXPECT_EQ(tk::cget(b, "-style"), "Custom.TButton");
   }
+  EXPECT_EQ(layout_faults(dialog), "");
   screenshot("correction-dialog");
   // The close box discards it: nothing changes.
   const std::string before = read_bytes(folder.main_csv());

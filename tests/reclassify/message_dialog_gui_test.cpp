@@ -1,5 +1,6 @@
 // The re-classification tools' message window.
 #include "gui_fixture.h"
+#include "support/layout_check.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ TEST_F(ReclassifyWindow, MessageWindowShowsGlyphTitleAndMessage) {
       EXPECT_EQ(tk::label_text(win + ".content.message"), message);
       EXPECT_EQ(tk::cget(win + ".content.message", "-wraplength"), "252");
       EXPECT_EQ(tk::cget(win + ".content.ok", "-style"), "Custom.TButton");
+      EXPECT_EQ(layout_faults(win), "");
       screenshot(std::string("message-") + c.level);
       if (std::string(c.level) == "error") {
         press_close_box(win);
@@ -57,6 +59,7 @@ TEST_F(ReclassifyWindow, MessageWindowGrowsForALongMessageAndKeepsItsButton) {
     const std::string ok = win + ".content.ok";
     EXPECT_LE(tk::call_int({"winfo", "y", ok}) + tk::call_int({"winfo", "height", ok}) + 16 + 16,
               tk::call_int({"winfo", "height", win}));
+    EXPECT_EQ(layout_faults(win), "");
     screenshot("message-long");
     tk::call({ok, "invoke"});
   });

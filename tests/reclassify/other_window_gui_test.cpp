@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "gui_fixture.h"
+#include "support/layout_check.h"
 #include "tk/theme.h"
 
 namespace {
@@ -93,12 +94,20 @@ TEST_F(OtherWindow, LayoutAndNewestFirst) {
   EXPECT_EQ(tk::cget(tree, "-selectmode"), "extended");
   const struct {
     const char *id, *heading, *width, *anchor;
-  } cols[] = {{"time", "時間", "180", "w"}, {"subject", "件名", "720", "w"}, {"type", "分類", "80", "center"}};
+  } cols[] = {{"time", "時間", "180", "w"}, {"subject", "件名", nullptr, "w"}, {"type", "分類", "80", "center"}};
+  int total = 0;
   for (const auto& c : cols) {
     EXPECT_EQ(tk::call({tree, "heading", c.id, "-text"}), c.heading);
-    EXPECT_EQ(tk::call({tree, "column", c.id, "-width"}), c.width);
+    if (c.width) EXPECT_EQ(tk::call({tree, "column", c.id, "-width"}), c.width);
     EXPECT_EQ(tk::call({tree, "column", c.id, "-anchor"}), c.anchor);
+    total += static_cast<int>(tk::call_int({tree, "column", c.id, "-width"}));
   }
+  // Every column in sight at the opening size: the subject takes what is left, 720 at most.
+  const int subject = static_cast<int>(tk::call_int({tree, "column", "subject", "-width"}));
+  EXPECT_LE(subject, 720);
+  EXPECT_GE(subject, 400);
+  EXPECT_LE(total, tk::call_int({"winfo", "width", tree}));
+  EXPECT_EQ(layout_faults(win), "");
   for (const char* text : {"案件に変更", "人に変更"}) {
     const std::string b = find_widget(win, "TButton", text);
     ASSERT_FALSE(b.empty()) << text;
@@ -125,6 +134,17 @@ TEST_F(OtherWindow, LayoutAndNewestFirst) {
                          }));
   EXPECT_EQ(w._other_rows_all.size(), 4u);
   screenshot("other-window");
+
+  // Wider, the extra goes to the subject; at the smallest size the type column still shows.
+  for (const char* size : {"1300x620", "900x500"}) {
+    tk::call({"wm", "geometry", win, size});
+    tk::call({"update"});
+    EXPECT_EQ(tk::call({tree, "column", "time", "-width"}), "180") << size;
+    EXPECT_EQ(tk::call({tree, "column", "type", "-width"}), "80") << size;
+    int sum = 0;
+    for (const char* id : {"time", "subject", "type"}) sum += static_cast<int>(tk::call_int({tree, "column", id, "-width"}));
+    EXPECT_LE(sum, tk::call_int({"winfo", "width", tree})) << size;
+  }
 }
 
 TEST_F(OtherWindow, FilterFoldsCaseNotWidthAndClearShowsAll) {

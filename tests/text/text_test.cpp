@@ -449,3 +449,9 @@ TEST(TextNfkcLower, EqualsLowerOfNfkc) {
   const char* texts[] = {"ABC", "ＡＢＣ１２３", "ｶﾀｶﾅ", "案件\u3000Java", "Ⓐ→ↃⅫ", "İSTANBUL ß", "①㈱～", "Ω Å", "\xff\xfe"};
   for (const char* t : texts) EXPECT_EQ(text::nfkc_lower(t), text::lower(text::nfkc(t))) << t;
 }
+
+// The form for checked text must fold exactly as the checking one does.
+TEST(TextNfkcLower, ValidInputFormAgrees) {
+  const char* texts[] = {"ABC", "ＡＢＣ１２３", "ｶﾀｶﾅ", "案件\u3000Java", "Ⓐ→ↃⅫ", "İSTANBUL ß", "①㈱～", "Ω Å", ""};
+  for (const char* t : texts) EXPECT_EQ(text::nfkc_lower_valid(t), text::nfkc_lower(t)) << t;
+}
