@@ -1,8 +1,12 @@
 // Times a full first retrieval against a bare fetch of the same mails.
 //
-//   bench_retrieval [N] [--program PATH] [--keep] [--timeline]
-//     N defaults to 5000; the test Dovecot must run. --keep leaves the data folders for a
-//     look, --timeline prints the program's console lines with the time each arrived.
+//   bench_retrieval [N] [--runs K] [--mailbox STEM] [--only realistic|plain] [--program PATH]
+//                   [--keep] [--timeline]
+//     N defaults to 5000; the test Dovecot must run. Each measurement is taken K times
+//     (default 3; the machine is shared) and its median is the figure. --mailbox names
+//     the mailboxes STEMr@example.com and STEMp@example.com and uses them again when they
+//     already hold N mails (filling one takes a minute). --keep leaves the data folders
+//     for a look, --timeline prints the program's console lines with the time each arrived.
 //
 // Two mailboxes of N mails each on the test server: the realistic one (a third
 // ISO-2022-JP 7bit, a third Shift_JIS in Base64, a third UTF-8 in Base64, encoded-word
@@ -23,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,12 +124,25 @@ struct Mailbox {
   double load_s = 0;
 };
 
+// The mailbox of `email` holding mails 0 to n-1 of `make`; one that already holds n
+// mails is taken as it is, one that holds some other number is refused.
 Mailbox fill_mailbox(const std::string& email, std::size_t n, std::string (*make)(std::size_t)) {
   Mailbox box{{email, kPassword, "imap.example.com", "SSL/TLS"}};
   run_program({TAVIREL_SOURCE_DIR "/scripts/test-imap", "adduser", email, kPassword});
   long long bytes = 0;
   for (std::size_t i = 0; i < n; ++i) bytes += static_cast<long long>(make(i).size());
   box.mb = static_cast<double>(bytes) / 1048576.0;
+  const long long held = in_child([&] {
+                           imap::Client c = imap::Client::connect(box.account.imap_server, 993, true);
+                           c.login(box.account.email, box.account.password);
+                           imap::examine(c, "INBOX");
+                           const auto uids = imap::uid_search_since(c, imap::Date{1990, 1, 1});
+                           c.logout();
+                           return static_cast<long long>(uids.size());
+                         }).bytes;
+  if (held == static_cast<long long>(n)) return box;
+  if (held != 0)
+    throw std::runtime_error(email + " holds " + std::to_string(held) + " mails, not " + std::to_string(n));
   box.load_s = in_child([&] {
                  imap::Client c = imap::Client::connect(box.account.imap_server, 993, true);
                  c.login(box.account.email, box.account.password);
@@ -214,58 +232,90 @@ std::optional<ProgramRun> time_program(const std::string& program, const account
   return r;
 }
 
-struct Result {
-  Phase bare, run;
-  std::size_t files = 0;
-};
-
-Result measure(const Mailbox& box, const std::string& appdata) {
-  Result r;
-  r.bare = in_child([&] { return bare_fetch(box.account); });
-  r.run = in_child(
-      [&] {
-        // Kept past the timing, as the row lists keep a run's rows.
-        static retrieval::FetchResult result;
-        result = retrieval::fetch_emails(false, accounts::AccountList{box.account});
-        if (result.error) throw std::runtime_error(*result.error);
-        return 0LL;
-      },
-      [&] { use_data_folder(appdata); });
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(appdata + "/Osmerin/eml保存")) ++r.files;
-  return r;
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-// A run that saved fewer files than the box holds mails failed part-way (see its console lines).
-bool complete(const Result& r, std::size_t n) {
-  if (r.files == n) return true;
-  std::printf("  !! only %zu of %zu mails were saved: the run failed part-way\n", r.files, n);
-  return false;
+std::string listed(const std::vector<double>& v, const char* format) {
+  std::string out;
+  char buf[32];
+  for (double x : v) {
+    std::snprintf(buf, sizeof buf, format, x);
+    out += (out.empty() ? "" : " ") + std::string(buf);
+  }
+  return out;
+}
+
+// Each measurement of every round: a bare fetch, then a run into an empty data folder.
+struct Result {
+  std::vector<double> bare_s, bare_peak, run_s, run_peak;
+  long long bare_bytes = 0;
+  std::size_t files = 0;  // of the last run
+  bool complete = true;
+};
+
+Result measure(const Mailbox& box, const std::string& appdata, std::size_t n, std::size_t runs) {
+  Result r;
+  for (std::size_t k = 0; k < runs; ++k) {
+    const Phase bare = in_child([&] { return bare_fetch(box.account); });
+    r.bare_s.push_back(bare.seconds);
+    r.bare_peak.push_back(bare.peak_mb);
+    r.bare_bytes = bare.bytes;
+    const Phase run = in_child(
+        [&] {
+          // Kept past the timing, as the row lists keep a run's rows.
+          static retrieval::FetchResult result;
+          result = retrieval::fetch_emails(false, accounts::AccountList{box.account});
+          if (result.error) throw std::runtime_error(*result.error);
+          return 0LL;
+        },
+        [&] { use_data_folder(appdata); });
+    r.run_s.push_back(run.seconds);
+    r.run_peak.push_back(run.peak_mb);
+    r.files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(appdata + "/Osmerin/eml保存")) ++r.files;
+    // A run that saved fewer files than the box holds mails failed part-way (see its console lines).
+    if (r.files != n) {
+      std::printf("  !! only %zu of %zu mails were saved: the run failed part-way\n", r.files, n);
+      r.complete = false;
+    }
+  }
+  return r;
 }
 
 void report(const char* name, std::size_t n, const Mailbox& box, const Result& r) {
   std::printf("%s: %zu messages, %.1f KB each on average, %.1f MB in all (APPEND %.1f s)\n", name, n,
               box.mb * 1024.0 / static_cast<double>(n), box.mb, box.load_s);
-  std::printf("  (a) bare UID FETCH RFC822:  %.2f s  (%.1f MB received)  peak RSS %.1f MB\n", r.bare.seconds,
-              static_cast<double>(r.bare.bytes) / 1048576.0, r.bare.peak_mb);
-  std::printf("  (b) fetch_emails run:       %.2f s  (%zu message files)    peak RSS %.1f MB\n", r.run.seconds, r.files,
-              r.run.peak_mb);
-  std::printf("  ratio (b)/(a):              %.2f  (target: at most 1.5)\n", r.run.seconds / r.bare.seconds);
+  const double bare = median(r.bare_s), run = median(r.run_s);
+  std::printf("  medians of %zu rounds (each round's figure in brackets)\n", r.run_s.size());
+  std::printf("  (a) bare UID FETCH RFC822:  %.2f s [%s]  (%.1f MB received)  peak RSS %.1f MB\n", bare,
+              listed(r.bare_s, "%.2f").c_str(), static_cast<double>(r.bare_bytes) / 1048576.0, median(r.bare_peak));
+  std::printf("  (b) fetch_emails run:       %.2f s [%s]  (%zu message files)  peak RSS %.1f MB [%s]\n", run,
+              listed(r.run_s, "%.2f").c_str(), r.files, median(r.run_peak), listed(r.run_peak, "%.1f").c_str());
+  std::printf("  ratio (b)/(a):              %.2f  (target: at most 1.5)\n", run / bare);
   const std::string prefix = std::string("retrieval.") + name + ".";
-  figure(prefix + "bare_fetch", r.bare.seconds, "s");
-  figure(prefix + "fetch_emails", r.run.seconds, "s");
-  figure(prefix + "fetch_emails_ratio", r.run.seconds / r.bare.seconds, "x", 1.5);
+  figure(prefix + "bare_fetch", bare, "s");
+  figure(prefix + "fetch_emails", run, "s");
+  figure(prefix + "fetch_emails_ratio", run / bare, "x", 1.5);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    std::size_t n = 5000;
+    std::size_t n = 5000, runs = 3;
     std::string program = TAVIREL_BINARY_DIR "/tavirel";
+    std::string stem = "bench" + std::to_string(getpid()), only;
     bool keep = false, timeline = false;
     for (int i = 1; i < argc; ++i) {
       const std::string a = argv[i];
       if (a == "--program" && i + 1 < argc) program = argv[++i];
+      else if (a == "--runs" && i + 1 < argc) runs = std::max<std::size_t>(1, std::stoul(argv[++i]));
+      else if (a == "--mailbox" && i + 1 < argc) stem = argv[++i];
+      else if (a == "--only" && i + 1 < argc) only = argv[++i];
       else if (a == "--keep") keep = true;
       else if (a == "--timeline") timeline = true;
       else n = std::stoul(a);
@@ -277,32 +327,49 @@ int main(int argc, char** argv) {
     std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/tavirel-bench-XXXXXX";
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     const std::string root = tmpl;
-    const std::string stem = "bench" + std::to_string(getpid());
+    bool complete = true;
 
-    const Mailbox real = fill_mailbox(stem + "r@example.com", n, bench::realistic_message);
-    const Result rr = measure(real, root + "/real-appdata");
-    report("realistic", n, real, rr);
-    figure("retrieval.realistic.fetch_emails_peak", rr.run.peak_mb, "MB", kPeakTodayMb);
-    if (const auto p = time_program(program, real.account, root)) {
-      std::printf("  (c) the program, run start to summary: %.2f s (process start to summary %.2f s)  peak RSS %.1f MB\n",
-                  p->run_s, p->process_s, p->peak_mb);
-      std::printf("      its own line: %s\n", p->own_line.c_str());
-      if (timeline)
-        for (const auto& [at, line] : p->lines) std::printf("      %7.3f s  %s\n", at, line.c_str());
-      std::printf("  ratio (c)/(a):              %.2f  (target: at most 1.5)\n", p->run_s / rr.bare.seconds);
-      figure("retrieval.realistic.program", p->run_s, "s");
-      figure("retrieval.realistic.program_ratio", p->run_s / rr.bare.seconds, "x", 1.5);
-    } else {
-      std::printf("  (c) the program: skipped (needs DISPLAY, xdotool and %s)\n", program.c_str());
+    if (only.empty() || only == "realistic") {
+      const Mailbox real = fill_mailbox(stem + "r@example.com", n, bench::realistic_message);
+      const Result rr = measure(real, root + "/real-appdata", n, runs);
+      complete = complete && rr.complete;
+      report("realistic", n, real, rr);
+      figure("retrieval.realistic.fetch_emails_peak", median(rr.run_peak), "MB", kPeakTodayMb);
+      std::vector<ProgramRun> program_runs;
+      for (std::size_t k = 0; k < runs; ++k)
+        if (auto p = time_program(program, real.account, root)) program_runs.push_back(std::move(*p));
+      if (!program_runs.empty()) {
+        std::vector<double> run_s, process_s, peak;
+        for (const ProgramRun& p : program_runs) {
+          run_s.push_back(p.run_s);
+          process_s.push_back(p.process_s);
+          peak.push_back(p.peak_mb);
+        }
+        const double bare = median(rr.bare_s);
+        std::printf("  (c) the program, run start to summary: %.2f s [%s] (process start to summary %.2f s)  "
+                    "peak RSS %.1f MB\n",
+                    median(run_s), listed(run_s, "%.2f").c_str(), median(process_s), median(peak));
+        std::printf("      its own line: %s\n", program_runs.back().own_line.c_str());
+        if (timeline)
+          for (const auto& [at, line] : program_runs.back().lines) std::printf("      %7.3f s  %s\n", at, line.c_str());
+        std::printf("  ratio (c)/(a):              %.2f  (target: at most 1.5)\n", median(run_s) / bare);
+        figure("retrieval.realistic.program", median(run_s), "s");
+        figure("retrieval.realistic.program_ratio", median(run_s) / bare, "x", 1.5);
+      } else {
+        std::printf("  (c) the program: skipped (needs DISPLAY, xdotool and %s)\n", program.c_str());
+      }
     }
 
-    const Mailbox plain = fill_mailbox(stem + "p@example.com", n, bench::plain_message);
-    const Result pr = measure(plain, root + "/plain-appdata");
-    report("plain", n, plain, pr);
-    figure("retrieval.plain.fetch_emails_peak", pr.run.peak_mb, "MB");
+    if (only.empty() || only == "plain") {
+      const Mailbox plain = fill_mailbox(stem + "p@example.com", n, bench::plain_message);
+      const Result pr = measure(plain, root + "/plain-appdata", n, runs);
+      complete = complete && pr.complete;
+      report("plain", n, plain, pr);
+      figure("retrieval.plain.fetch_emails_peak", median(pr.run_peak), "MB");
+    }
     if (keep) std::printf("data folders kept in %s\n", root.c_str());
     else std::filesystem::remove_all(root);
-    return complete(rr, n) && complete(pr, n) ? 0 : 1;
+    return complete ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_retrieval: %s\n", e.what());
     return 1;

@@ -276,10 +276,16 @@ void FileWriter::add(const std::vector<std::string_view>& fields) {
   flush_if_full();
 }
 
-void FileWriter::commit() {
+void FileWriter::seal() {
   if (!buffer_.empty()) file_.write(buffer_);
   std::string().swap(buffer_);
-  file_.commit();
+  file_.seal();
+  sealed_ = true;
+}
+
+void FileWriter::commit() {
+  if (!sealed_) seal();
+  file_.place();
 }
 
 void commit_together(FileWriter& first, FileWriter& second) {

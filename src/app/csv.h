@@ -75,12 +75,17 @@ class FileWriter {
     flush_if_full();
   }
   void commit();
+  // The file whole on disk, not yet in place: a later commit() only puts it there, so
+  // that files can be synced at the same time and still take their places in order
+  // (not for commit_together, which seals its files itself).
+  void seal();
   friend void commit_together(FileWriter& first, FileWriter& second);
 
  private:
   void flush_if_full();
   platform::AtomicFile file_;
   std::string buffer_;
+  bool sealed_ = false;
 };
 
 // commit() of two files of one folder as one change (platform::replace_together): after

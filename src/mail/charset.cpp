@@ -2,11 +2,13 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "text/text.h"
 
@@ -74,19 +76,74 @@ std::string normalise(std::string_view name) {
   return out;
 }
 
+// Converters stay open for the thread's life: opening one loads its gconv module
+// and closing the last one unloads it, which per mail costs more than the
+// conversion itself. A handle is reset to its initial state before each use.
+class OpenConverters {
+ public:
+  OpenConverters() = default;
+  OpenConverters(const OpenConverters&) = delete;
+  OpenConverters& operator=(const OpenConverters&) = delete;
+  ~OpenConverters() {
+    for (auto& [name, cd] : open_) iconv_close(cd);
+  }
+  // (iconv_t)-1 when iconv cannot read `from`. `*owned`: the caller closes it
+  // (a hostile mail may name many charsets; only the first few stay open).
+  iconv_t get(const std::string& from, bool* owned) {
+    *owned = false;
+    if (auto it = open_.find(from); it != open_.end()) {
+      iconv(it->second, nullptr, nullptr, nullptr, nullptr);
+      return it->second;
+    }
+    iconv_t cd = iconv_open("UTF-8", from.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
+    if (open_.size() < kKept)
+      open_.emplace(from, cd);
+    else
+      *owned = true;
+    return cd;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 32;
+  std::unordered_map<std::string, iconv_t> open_;
+};
+
+OpenConverters& open_converters() {
+  thread_local OpenConverters converters;
+  return converters;
+}
+
 struct IconvHandle {
   iconv_t cd = reinterpret_cast<iconv_t>(-1);
-  IconvHandle(const char* from) : cd(iconv_open("UTF-8", from)) {}
+  bool owned = false;
+  IconvHandle(const std::string& from) : cd(open_converters().get(from, &owned)) {}
   ~IconvHandle() {
-    if (ok()) iconv_close(cd);
+    if (ok() && owned) iconv_close(cd);
   }
   IconvHandle(const IconvHandle&) = delete;
   IconvHandle& operator=(const IconvHandle&) = delete;
   bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
 };
 
+}  // namespace
+
+void keep_converters_loaded() {
+  // One handle each, never closed, keeps the module in memory: the mail parser
+  // opens and closes these charsets for every header it decodes.
+  static const std::vector<iconv_t>* const kept = [] {
+    auto* open = new std::vector<iconv_t>;  // kept to the end, past static destruction
+    for (const char* name : {"CP932", "EUC-JP-MS", "ISO-2022-JP", "SHIFT_JIS", "EUC-JP"})
+      if (iconv_t cd = iconv_open("UTF-8", name); cd != reinterpret_cast<iconv_t>(-1)) open->push_back(cd);
+    return open;
+  }();
+  (void)kept;
+}
+
+namespace {
+
 bool iconv_knows(const std::string& name) {
-  IconvHandle h(name.c_str());
+  IconvHandle h(name);
   return h.ok();
 }
 
@@ -158,7 +215,8 @@ void decode_ascii(std::string_view s, Sink& sink) {
 // `pairs`: the bytes are whole CP932 characters made from JIS pairs, so an
 // unmapped lead byte takes its trail byte with it.
 void decode_iconv(iconv_t cd, std::string_view s, Sink& sink, std::size_t base_pos, bool pairs = false) {
-  std::string buf(s.size() * 3 + 16, '\0');
+  // Output in pieces: E2BIG only asks for another round.
+  std::string buf(std::min<std::size_t>(s.size() * 3 + 16, 16 * 1024), '\0');
   std::size_t i = 0;
   while (i < s.size()) {
     char* in = const_cast<char*>(s.data() + i);
@@ -192,7 +250,7 @@ void decode_iconv(iconv_t cd, std::string_view s, Sink& sink, std::size_t base_p
 // through CP932 so that the NEC and IBM extensions Windows writes survive.
 class Iso2022Jp {
  public:
-  Iso2022Jp(Sink& sink) : sink_(sink), cp932_("CP932"), eucjp_("EUC-JP-MS") {
+  Iso2022Jp(Sink& sink) : sink_(sink), cp932_(std::string("CP932")), eucjp_(std::string("EUC-JP-MS")) {
     if (!cp932_.ok() || !eucjp_.ok()) throw CharsetError("CP932 and EUC-JP-MS converters are missing");
   }
 
@@ -336,7 +394,7 @@ std::string convert(const Converter& c, std::string_view bytes, std::string_view
       Iso2022Jp(sink).run(bytes);
       break;
     case Kind::iconv: {
-      IconvHandle h(c.iconv_name.c_str());
+      IconvHandle h(c.iconv_name);
       if (!h.ok()) throw CharsetError("no converter for " + c.iconv_name);
       decode_iconv(h.cd, bytes, sink, 0);
       break;

@@ -33,6 +33,10 @@ std::optional<std::string> to_utf8(std::string_view bytes, std::string_view char
 std::string to_utf8_or(std::string_view bytes, std::string_view charset, std::string_view fallback,
                        Undecodable mode);
 
+// Loads the Japanese charset converters for the life of the process, so that
+// conversions opened and closed per header do not load them again each time.
+void keep_converters_loaded();
+
 // One code point (below U+110000, no surrogate) appended as UTF-8.
 void append_utf8(std::string& out, char32_t cp);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "mail/charset.h"
 #include "text/text.h"
 
 namespace mail {
@@ -152,6 +153,7 @@ void mime_init() {
   done = true;
   g_mime_init();
   xmlInitParser();
+  keep_converters_loaded();
 }
 
 std::optional<std::string> Part::header(std::string_view name) const {

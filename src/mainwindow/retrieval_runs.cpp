@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "app/dialogs.h"
@@ -108,7 +109,10 @@ void MailApp::start_run(const std::string& bar, std::function<void(retrieval::Fe
                unrecorded = unrecorded_mails](const platform::StopToken& stop) {
     retrieval::RunReport report;
     if (!bar.empty())
-      report.progress = [post, bar](int value) {
+      // Told for every mail; the window hears only of a new value (at most 91 of them),
+      // not thousands of hand-overs and redraws of the same bar.
+      report.progress = [post, bar, shown = std::make_shared<std::atomic<int>>(-1)](int value) {
+        if (shown->exchange(value) == value) return;
         post([bar, value] {
           if (tk::exists(bar)) tk::call({bar, "configure", "-value", value});
         });

@@ -236,12 +236,44 @@ bool exists_in(const std::string& folder, const std::string& name) {
   return ::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+namespace {
+
+// write_new_file through a file without a name, where the file system has them: the
+// folder is locked once (for the name, not also for a temporary's), and a crash leaves
+// nothing behind. nullopt: not available here, the caller uses a named temporary.
+std::optional<int> write_unnamed_then_link(int dir, const std::string& name, std::string_view bytes, mode_t mode) {
+  const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0) return std::nullopt;
+  int err = 0;
+  if (::fchmod(fd, mode) != 0 || !write_all(fd, bytes)) err = errno;
+  bool linked = false;
+  if (err == 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      linked = true;
+    } else if (errno == ENOENT) {  // no /proc
+      ::close(fd);
+      return std::nullopt;
+    } else {
+      err = errno;
+    }
+  }
+  if (::close(fd) != 0 && err == 0) {
+    err = errno;
+    if (linked) ::unlinkat(dir, name.c_str(), 0);  // ours, and perhaps not whole
+  }
+  return err;
+}
+
+}  // namespace
+
 int write_new_file(const std::string& folder, const std::string& name, std::string_view bytes, mode_t mode) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos)
     throw std::invalid_argument("使用できないファイル名です: " + name);
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.fd < 0) return errno;
+  if (std::optional<int> err = write_unnamed_then_link(dir.fd, name, bytes, mode)) return *err;
   std::string tmp = temporary_path_in(folder);
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return errno;

@@ -88,7 +88,8 @@ struct ReplacedInPart : std::runtime_error {
 int finish_interrupted_replacements(const std::string& folder);
 
 // The new file `name` inside `folder` with exactly `bytes`, or nothing: the bytes go to
-// a temporary in the folder first, which then takes the name only if the name is free
+// a temporary in the folder first (one without a name where the file system has them),
+// which then takes the name only if the name is free
 // (never through a link, never over a file). Returns 0, or the errno of the failure
 // (EEXIST when the name is taken); no temporary is left either way.
 int write_new_file(const std::string& folder, const std::string& name, std::string_view bytes, mode_t mode = 0600);

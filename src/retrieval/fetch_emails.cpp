@@ -92,7 +92,7 @@ void take_in_account(imap::Client& client, const accounts::AccountRecord& accoun
   constexpr std::size_t kInFlight = 64;
   const std::size_t cores = platform::thread_budget(64);
   const std::size_t readers = std::clamp<std::size_t>(cores > 2 ? cores - 2 : 1, 1, 6);
-  platform::JobThreads writers(2);
+  platform::JobThreads writers(4);
   OrderedIntake in_turn(who, run, [&writers](std::function<void()> job) { writers.add(std::move(job)); });
   platform::OrderedPipeline<imap::FetchedMessage, PreparedMail> queue(
       readers, kInFlight,
@@ -145,9 +145,11 @@ void run_fetch(FetchResult& result, std::optional<accounts::AccountList> account
   std::map<std::string, imap::LocalDateTime> newest;
   {
     auto lock = app::csv::lock_classification_files();
-    add_known_mails(main_csv, run.existing_uids);
+    // One read of the main file serves both the known mails and the search dates.
+    const std::vector<app::ClassificationRow> main_rows = read_data_rows(main_csv);
+    add_known_mails(main_rows, run.existing_uids);
     add_known_mails(back_csv, run.existing_uids);
-    newest = newest_time_by_account(main_csv);
+    newest = newest_time_by_account(main_rows);
   }
 
   // Each account from its own newest row: one shared date would skip the older

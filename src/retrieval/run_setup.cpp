@@ -61,10 +61,16 @@ bool has_content(const std::string& path) {
   return exists(path, &size) && size > 0;
 }
 
-void add_known_mails(const std::string& csv_path, KnownMails& known) {
-  if (!has_content(csv_path)) return;
+std::vector<app::ClassificationRow> read_data_rows(const std::string& csv_path) {
+  if (!has_content(csv_path)) return {};
+  return app::read_table(csv_path).rows;
+}
+
+void add_known_mails(const std::string& csv_path, KnownMails& known) { add_known_mails(read_data_rows(csv_path), known); }
+
+void add_known_mails(const std::vector<app::ClassificationRow>& rows, KnownMails& known) {
   // Short rows read padded: one without the account cell has an empty one.
-  for (const app::ClassificationRow& r : app::read_table(csv_path).rows) {
+  for (const app::ClassificationRow& r : rows) {
     std::string account = text::trim(r.attachments);
     std::string uid = text::trim(r.uid);
     if (!account.empty() && !uid.empty()) known.emplace(std::move(account), std::move(uid));
@@ -91,9 +97,12 @@ std::string format_row_time(const LocalDateTime& t) {
 }
 
 std::map<std::string, LocalDateTime> newest_time_by_account(const std::string& main_csv_path) {
+  return newest_time_by_account(read_data_rows(main_csv_path));
+}
+
+std::map<std::string, LocalDateTime> newest_time_by_account(const std::vector<app::ClassificationRow>& main_rows) {
   std::map<std::string, LocalDateTime> newest;
-  if (!has_content(main_csv_path)) return newest;
-  for (const app::ClassificationRow& r : app::read_table(main_csv_path).rows) {
+  for (const app::ClassificationRow& r : main_rows) {
     if (r.time.empty()) continue;
     std::optional<LocalDateTime> t = parse_row_time(r.time);
     if (!t) continue;

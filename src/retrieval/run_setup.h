@@ -11,6 +11,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include <vector>
+
+#include "app/classification.h"
 #include "mail/imap_commands.h"
 #include "retrieval/classifier.h"
 
@@ -34,6 +37,12 @@ bool has_content(const std::string& path);
 // Adds (attachments, uid), both trimmed, of every data row whose two cells are
 // not empty. The first row is skipped whatever it holds. Nothing happens for a missing or empty file; an unreadable one throws.
 void add_known_mails(const std::string& csv_path, KnownMails& known);
+// The same for rows already read (the data rows of a file).
+void add_known_mails(const std::vector<app::ClassificationRow>& rows, KnownMails& known);
+
+// The data rows of a classification file: none for a missing or empty file;
+// an unreadable one throws.
+std::vector<app::ClassificationRow> read_data_rows(const std::string& csv_path);
 
 // A row's `time`: the whole text must be "%Y-%m-%d %H:%M".
 std::optional<mail::imap::LocalDateTime> parse_row_time(std::string_view cell);
@@ -43,6 +52,8 @@ std::string format_row_time(const mail::imap::LocalDateTime& t);
 // attachments cell, trimmed; rows without one count for no account). A missing or
 // empty file gives nothing; an unreadable one throws.
 std::map<std::string, mail::imap::LocalDateTime> newest_time_by_account(const std::string& main_csv_path);
+std::map<std::string, mail::imap::LocalDateTime> newest_time_by_account(
+    const std::vector<app::ClassificationRow>& main_rows);
 
 // The day an account is searched from: the date of its own newest row, else
 // three days before `now`; a day after today is taken as today, so that a row

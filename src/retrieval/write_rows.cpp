@@ -261,6 +261,7 @@ std::exception_ptr fill(std::optional<app::csv::FileWriter>& out, const std::str
   try {
     out.emplace(path);
     app::add_rows(*out, header, rows);
+    out->seal();  // both files reach the disk at once; they take their places in order later
     return nullptr;
   } catch (...) {
     out.reset();
