@@ -70,7 +70,13 @@ void JobThreads::add(std::function<void()> job) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (threads_.empty()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   jobs_.push_back(std::move(job));
-  if (idle_ > 0) ready_.notify_one();
+  // As in the pipeline: a thread is woken only when those awake have more waiting than
+  // themselves; a thread told to wake and not yet up counts as awake.
+  const std::size_t asleep = idle_ - wakes_;
+  if (asleep > 0 && jobs_.size() > threads_.size() - asleep) {
+    ++wakes_;
+    ready_.notify_one();
+  }
 }
 
 void JobThreads::run() {
@@ -79,7 +85,8 @@ void JobThreads::run() {
     if (jobs_.empty()) {
       if (closed_) return;
       ++idle_;
-      ready_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
+      ready_.wait(lock, [this] { return closed_ || wakes_ > 0; });
+      if (wakes_ > 0) --wakes_;
       --idle_;
       continue;
     }

@@ -37,8 +37,9 @@ void parallel_for(std::size_t count, std::size_t threads, const std::function<vo
 // `finish` one at a time, in the order they were pushed, on a thread of its own. At
 // most `in_flight` items are held: a slow finish holds back the pusher instead of
 // filling memory. An item whose transform throws is left out; an exception from finish
-// is dropped. A thread is woken only when it waits for what has just come, since a
-// wake-up costs as much as a small item.
+// is dropped. A thread is woken only when it waits for what has just come, and a worker
+// only when the workers awake have more waiting than themselves: a wake-up costs as much
+// as a small item, and one that comes in while a worker is busy is taken by it next.
 template <class In, class Out>
 class OrderedPipeline {
  public:
@@ -65,7 +66,14 @@ class OrderedPipeline {
       pusher_waits_ = false;
     }
     todo_.emplace_back(pushed_++, std::move(item));
-    if (idle_workers_ > 0) work_.notify_one();
+    // A worker woken and not yet up counts as awake; with nothing left waiting no
+    // worker sleeps, since every worker looks for more before it does.
+    const std::size_t asleep = idle_workers_ - wakes_;
+    const std::size_t awake = workers_.size() - asleep;
+    if (asleep > 0 && todo_.size() > awake) {
+      ++wakes_;
+      work_.notify_one();
+    }
   }
 
   // Waits until every pushed item has been finished, then ends the threads.
@@ -93,7 +101,8 @@ class OrderedPipeline {
       if (todo_.empty()) {
         if (closed_) return;
         ++idle_workers_;
-        work_.wait(lock, [this] { return closed_ || !todo_.empty(); });
+        work_.wait(lock, [this] { return closed_ || wakes_ > 0; });
+        if (wakes_ > 0) --wakes_;
         --idle_workers_;
         continue;
       }
@@ -155,6 +164,7 @@ class OrderedPipeline {
   std::vector<Slot> slots_;  // by push number, modulo their count
   std::size_t pushed_ = 0, finished_ = 0;
   std::size_t idle_workers_ = 0;
+  std::size_t wakes_ = 0;  // workers told to wake that have not yet
   bool finisher_waits_ = false, pusher_waits_ = false;
   bool closed_ = false;
   std::vector<std::thread> workers_;
@@ -182,6 +192,7 @@ class JobThreads {
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
   std::size_t idle_ = 0;
+  std::size_t wakes_ = 0;  // threads told to wake that have not yet
   bool closed_ = false;
   std::vector<std::thread> threads_;
 };

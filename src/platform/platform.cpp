@@ -318,6 +318,10 @@ void AtomicFile::fail(int err) {
 void AtomicFile::write(std::string_view bytes) {
   if (fd_ < 0) fail(EBADF);
   if (!write_all(fd_, bytes)) fail(errno);
+  // On their way to the disk from now on: the sync that seals the file then waits for
+  // little more than the last bytes. Only a hint; the sync still decides.
+  ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+  written_ += bytes.size();
 }
 
 void AtomicFile::commit() {

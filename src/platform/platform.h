@@ -57,6 +57,7 @@ class AtomicFile {
   FileWriteGuard guard_;
   std::string path_, tmp_;
   int fd_ = -1;
+  std::size_t written_ = 0;
   bool sealed_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -159,17 +160,52 @@ void run_fetch(FetchResult& result, std::optional<accounts::AccountList> account
   since.reserve(accounts.size());
   for (const accounts::AccountRecord& a : accounts) since.push_back(search_date_for(a.email, newest, now));
 
+  // The first account's fetch connection is opened while the counting pass reads on: a
+  // connect and login are most of the wait before the first mail. It is begun only once
+  // the counting pass is logged in there, so that a server taking one connection at a
+  // time serves the counting pass first; when it cannot be had, the fetch opens its own
+  // as it would have.
+  std::optional<accounts::ImapConnection> first_conn;
+  std::uint32_t first_uidvalidity = 0;
   if (!accounts.empty()) {
     std::size_t total_msgs_count = 0;
-    for (std::size_t i = 0; i < accounts.size(); ++i) {
-      if (stop_asked(report)) throw Stopped{};
-      try {
-        accounts::ImapConnection conn = open_inbox(accounts[i], options);
-        total_msgs_count += imap::uid_search_since(conn.client(), since[i]).size();
-      } catch (const std::exception& e) {
-        platform::console_line("[ERROR] 総件数取得失敗（" + accounts[i].email + "）: " + e.what());
+    std::promise<bool> first_logged_in;
+    std::future<bool> counting_holds_first = first_logged_in.get_future();
+    platform::parallel_for(2, 2, [&](std::size_t part) {
+      if (part == 1) {
+        if (!counting_holds_first.get()) return;
+        try {
+          first_conn.emplace(open_inbox(accounts[0], options, &first_uidvalidity));
+        } catch (...) {
+        }
+        return;
       }
-    }
+      bool told = false;
+      auto tell = [&](bool held) {
+        if (!told) first_logged_in.set_value(held);
+        told = true;
+      };
+      try {
+        for (std::size_t i = 0; i < accounts.size(); ++i) {
+          if (stop_asked(report)) throw Stopped{};
+          try {
+            accounts::ImapConnection conn = accounts::connect_imap(accounts[i].imap_server, accounts[i].email,
+                                                                   accounts[i].password, mode_of(accounts[i]),
+                                                                   options.connect);
+            if (i == 0) tell(true);
+            imap::examine(conn.client(), "INBOX");
+            total_msgs_count += imap::uid_search_since(conn.client(), since[i]).size();
+          } catch (const std::exception& e) {
+            tell(false);
+            platform::console_line("[ERROR] 総件数取得失敗（" + accounts[i].email + "）: " + e.what());
+          }
+        }
+      } catch (...) {
+        tell(false);
+        throw;
+      }
+      tell(false);
+    });
     const imap::Date earliest = *std::min_element(since.begin(), since.end(), [](const auto& a, const auto& b) {
       return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
     });
@@ -198,7 +234,11 @@ void run_fetch(FetchResult& result, std::optional<accounts::AccountList> account
     platform::console_line("=== [LOG] 接続開始 → " + account.email + " ===");
     try {
       std::uint32_t uidvalidity = 0;
-      accounts::ImapConnection conn = open_inbox(account, options, &uidvalidity);
+      accounts::ImapConnection conn = [&] {
+        if (i != 0 || !first_conn) return open_inbox(account, options, &uidvalidity);
+        uidvalidity = first_uidvalidity;
+        return std::move(*std::exchange(first_conn, std::nullopt));
+      }();
       const std::vector<imap::Uid> found = imap::uid_search_since(conn.client(), since[i]);
       platform::console_line("✅ INBOX 全UID数（検索結果）: " + std::to_string(found.size()) + " 件");
       const std::string key_address = text::trim(account.email);

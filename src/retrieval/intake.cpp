@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <future>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -243,11 +246,20 @@ PreparedMail prepare_intake(mail::imap::FetchedMessage&& fetched, const AccountI
   return p;
 }
 
+// A file write handed to another thread: its error (0 when written) or what it threw,
+// once `done` is set. Waited for by the one thread that handed it; no wake-up is sent
+// when nobody waits.
+struct WriteOutcome {
+  std::atomic<int> done{0};
+  int err = 0;
+  std::exception_ptr thrown;
+};
+
 struct OrderedIntake::Pending {
   MailKey key;
   std::string path;
   PreparedMail mail;
-  std::optional<std::future<int>> written;  // none: an identical file was there already
+  std::shared_ptr<WriteOutcome> written;  // none: an identical file was there already
 };
 
 namespace {
@@ -308,13 +320,20 @@ void OrderedIntake::save(PreparedMail&& p, MailKey&& key) {
   entry->key = std::move(key);
   entry->path = c.path;
   if (c.fresh) {
-    auto job = std::make_shared<std::packaged_task<int()>>(
-        [folder = app::eml_folder, c, raw = std::move(p.raw), writing]() mutable {
-          const int err = write_whole(folder, c, raw);
+    auto outcome = std::make_shared<WriteOutcome>();
+    auto job = std::make_shared<std::function<void()>>(
+        [folder = app::eml_folder, c, raw = std::move(p.raw), writing, outcome]() mutable {
+          try {
+            outcome->err = write_whole(folder, c, raw);
+          } catch (...) {
+            outcome->thrown = std::current_exception();
+          }
+          std::string().swap(raw);
           writing.reset();
-          return err;
+          outcome->done.store(1, std::memory_order_release);
+          outcome->done.notify_one();
         });
-    entry->written = job->get_future();
+    entry->written = outcome;
     bool sent = false;
     if (elsewhere_) {
       try {
@@ -337,7 +356,9 @@ void OrderedIntake::complete_oldest() {
   pending_.pop_front();
   PreparedMail& p = q->mail;
   if (q->written) {
-    if (int err = q->written->get(); err != 0) {
+    q->written->done.wait(0, std::memory_order_acquire);
+    if (q->written->thrown) std::rethrow_exception(q->written->thrown);
+    if (int err = q->written->err; err != 0) {
       platform::console_line("UID " + p.uid + " でエラー発生: " + write_failure(q->path, err));
       return;
     }
