@@ -18,6 +18,7 @@
 #include "tk/widgets.h"
 
 #include "bench_support.h"
+#include "child_process.h"
 #include "figure.h"
 
 namespace {
@@ -48,20 +49,22 @@ int main(int argc, char** argv) {
 
   const std::string root = bench::make_data_folder();
 
-  std::mt19937 rng(7);
-  std::vector<app::csv::Record> records{app::header_fields()};
-  for (int i = 0; i < rows; ++i) {
-    char time[32];
-    std::snprintf(time, sizeof time, "2025-%02d-%02d %02d:%02d", 1 + i % 12, 1 + i % 28, i % 24, i % 60);
-    records.push_back({std::to_string(i + 1), time, i % 2 ? "人" : "案件",
-                       "【案件】Java開発 No." + std::to_string(i), "partner@example.com", "sales@example.com",
-                       body(rng, body_bytes, i), "sales@example.com", app::eml_folder + "/" + std::to_string(i) + ".eml",
-                       i % 50 == 0 ? "✔" : "\u3000"});
-  }
-  app::csv::write_file(app::メール分類ファイル, records);
+  // The file is made in a process of its own, so that the peak below is the window's alone.
+  bench::in_child([&] {
+    std::mt19937 rng(7);
+    std::vector<app::csv::Record> records{app::header_fields()};
+    for (int i = 0; i < rows; ++i) {
+      char time[32];
+      std::snprintf(time, sizeof time, "2025-%02d-%02d %02d:%02d", 1 + i % 12, 1 + i % 28, i % 24, i % 60);
+      records.push_back({std::to_string(i + 1), time, i % 2 ? "人" : "案件",
+                         "【案件】Java開発 No." + std::to_string(i), "partner@example.com", "sales@example.com",
+                         body(rng, body_bytes, i), "sales@example.com", app::eml_folder + "/" + std::to_string(i) + ".eml",
+                         i % 50 == 0 ? "✔" : "\u3000"});
+    }
+    app::csv::write_file(app::メール分類ファイル, records);
+    return 0LL;
+  });
   const auto file_bytes = std::filesystem::file_size(app::メール分類ファイル);
-  records.clear();
-  records.shrink_to_fit();
 
   double load_s = 0, search_s = 0;
   std::size_t shown = 0, hits = 0;

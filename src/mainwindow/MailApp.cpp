@@ -11,6 +11,7 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "platform/console.h"
+#include "platform/platform.h"
 #include "tk/photo.h"
 #include "tk/theme.h"
 
@@ -46,6 +47,7 @@ void BoolVar::set(bool on) const {
 
 MailApp::MailApp(std::string root_window, MailAppOptions opts)
     : options(std::move(opts)), root(std::move(root_window)), seen_map(app::ensure_seen_map()) {
+  platform::tune_allocator();
   _ensure_match_cancel();
 }
 

@@ -104,14 +104,21 @@ std::string entry_text(const std::string& entry) {
 // ---- loading -----------------------------------------------------------------------
 
 void MailApp::load_from_csv(bool clear_inputs) {
+  // The lists are emptied before the file is read, so that nothing shown points at the old
+  // rows and they are freed before the new ones are made (a failed read leaves empty lists).
+  for (const auto* tree : {&anken_tree, &person_tree})
+    if (tk::exists(*tree)) clear_list(*tree);
+  iid2key_anken.clear();
+  iid2key_person.clear();
   {
     auto rows = mainwindow::lock_rows();
-    filtered_rows.keep_rows_of(app::案件リスト);
-    filtered_rows.keep_rows_of(app::人リスト);
-    discard(std::move(app::案件リスト));
-    discard(std::move(app::人リスト));
+    discard(std::move(filtered_rows));
+    filtered_rows = {};
+    std::vector<Row> anken = std::move(app::案件リスト), person = std::move(app::人リスト);
     app::案件リスト.clear();
     app::人リスト.clear();
+    discard(std::move(anken));
+    discard(std::move(person));
   }
   anken_index_.clear();
   person_index_.clear();
@@ -180,10 +187,7 @@ void MailApp::populate_trees(const std::vector<Row>& anken_data, const std::vect
 void MailApp::paint_rows(const std::vector<const Row*>& anken_data, const std::vector<const Row*>& person_data) {
   match_info_map_anken.clear();
   match_info_map_person.clear();
-  for (const auto* tree : {&anken_tree, &person_tree}) {
-    const tk::Obj items = tk::call_obj({*tree, "children", ""});
-    tk::call({*tree, "delete", items});
-  }
+  for (const auto* tree : {&anken_tree, &person_tree}) clear_list(*tree);
   iid2key_anken.clear();
   iid2key_person.clear();
   const std::vector<const Row*> anken = reduce(anken_data);
@@ -202,6 +206,38 @@ void MailApp::paint_rows(const std::vector<const Row*>& anken_data, const std::v
   mainwindow::RowView old = std::exchange(filtered_rows, mainwindow::RowView::of(shown_rows));
   discard(std::move(old));
   list_match_rows.clear();
+}
+
+// Tk deletes items far more slowly than it detaches them: a long list is detached at once
+// and its items deleted a moment later, once the new rows are on the screen. Selected and
+// focused items go at once, so that the selection ends (and says so) as before. The old
+// items are never shown or listed again; their ids are not reused.
+void MailApp::clear_list(const std::string& tree) {
+  constexpr std::size_t kDeferFrom = 2000;
+  std::vector<std::string> items = tk::call_list({tree, "children", ""});
+  if (items.size() < kDeferFrom) {
+    if (!items.empty()) tk::call({tree, "delete", tk::Obj(items)});
+    return;
+  }
+  std::vector<std::string> now = tk::call_list({tree, "selection"});
+  if (std::string focus = tk::call({tree, "focus"}); !focus.empty()) now.push_back(std::move(focus));
+  tk::call({tree, "children", "", tk::Obj()});
+  if (!now.empty()) {
+    std::sort(now.begin(), now.end());
+    now.erase(std::unique(now.begin(), now.end()), now.end());
+    tk::call({tree, "delete", tk::Obj(now)});
+    std::erase_if(items, [&now](const std::string& i) { return std::binary_search(now.begin(), now.end(), i); });
+  }
+  tk::after(50, [alive = alive_, tree, items = std::move(items)] {
+    if (!*alive || !tk::exists(tree)) return;
+    try {
+      tk::call({tree, "delete", tk::Obj(items)});
+    } catch (const tk::TclError&) {
+      // Some went meanwhile: the others one by one.
+      for (const auto& item : items)
+        if (tk::call_bool({tree, "exists", item})) tk::call({tree, "delete", item});
+    }
+  });
 }
 
 void MailApp::paint_tree(const std::string& tree, ItemKeyMap& keys, const std::vector<const Row*>& rows) {

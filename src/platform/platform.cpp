@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <spawn.h>
@@ -120,6 +121,17 @@ void create_dirs(const std::string& path, mode_t mode) {
     }
     if (pos == std::string::npos) return;
   }
+}
+
+void tune_allocator() {
+  // glibc grows a worker thread's heap a few pages at a time, each step an mprotect that
+  // stalls the page faults of every other thread; padded, a heap is made writable whole.
+  // Untouched pages cost no memory.
+  static const bool done = [] {
+    ::mallopt(M_TOP_PAD, 64 << 20);
+    return true;
+  }();
+  (void)done;
 }
 
 std::string read_file(const std::string& path) {

@@ -65,6 +65,10 @@ class AtomicFile {
 // reason when it cannot be opened or read.
 std::string read_file(const std::string& path);
 
+// Sets the allocator up for many threads filling large lists at once (once per process;
+// later calls do nothing).
+void tune_allocator();
+
 // Puts new files of one folder in place of theirs as one change. All are sealed first;
 // then a note in the folder names them, they take their places in order, and the note
 // goes. A crash while they take their places leaves the note, and

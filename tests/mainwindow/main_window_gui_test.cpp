@@ -258,6 +258,66 @@ TEST_F(MainWindow, MissingAndHeaderOnlyFiles) {
   EXPECT_TRUE(app::案件リスト.empty());
 }
 
+TEST_F(MainWindow, AFailedReadLeavesEmptyListsAndTheNextLoadShowsTheFile) {
+  write_main({row("1", "2025-01-10 09:00", "案件", "A"), row("2", "2025-01-10 09:00", "人", "B")});
+  MailApp& w = open();
+  tk::call({w.anken_tree, "selection", "set", tk::tree_children(w.anken_tree).at(0)});
+  const std::string good = testsupport::read_bytes(folder.main_csv());
+  testsupport::write_bytes(folder.main_csv(), good + "3,2025-01-11 09:00,\xff\xfe,C\r\n");
+  EXPECT_ANY_THROW(w.load_from_csv());
+  // Nothing shown or held points at the rows of the earlier read.
+  EXPECT_TRUE(tk::tree_children(w.anken_tree).empty());
+  EXPECT_TRUE(tk::tree_children(w.person_tree).empty());
+  EXPECT_TRUE(w.filtered_rows.empty());
+  EXPECT_TRUE(w.iid2key_anken.empty());
+  EXPECT_TRUE(app::案件リスト.empty() && app::人リスト.empty());
+  tk::call({"update"});
+
+  testsupport::write_bytes(folder.main_csv(), good);
+  w.load_from_csv();
+  EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"A"});
+  EXPECT_EQ(subjects(w.person_tree), std::vector<std::string>{"B"});
+  EXPECT_EQ(w.filtered_rows.size(), 2u);
+}
+
+TEST_F(MainWindow, ALongListRepaintedShowsOnlyTheNewItemsAndLeavesNoSelection) {
+  std::vector<Record> rows;
+  for (int i = 0; i < 2500; ++i)
+    rows.push_back(row(std::to_string(i + 1), "2025-01-10 09:00", "案件", "件名" + std::to_string(i), "",
+                       i == 7 ? "needle" : "hay"));
+  write_main(rows);
+  MailApp& w = open();
+  const std::vector<std::string> before = tk::tree_children(w.anken_tree);
+  ASSERT_EQ(before.size(), 2500u);
+  tk::call({w.anken_tree, "selection", "set", before.at(3)});
+  tk::call({w.anken_tree, "focus", before.at(4)});
+  tk::call({"update"});
+  int selects = 0;
+  tk::bind(w.anken_tree, "<<TreeviewSelect>>", [&selects] { ++selects; });
+
+  tk::call({w.entry_body, "insert", 0, "needle"});
+  w.search_data();
+  EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"件名7"});
+  EXPECT_TRUE(tk::call_list({w.anken_tree, "selection"}).empty());
+  EXPECT_EQ(tk::call({w.anken_tree, "focus"}), "");
+  EXPECT_FALSE(tk::call_bool({w.anken_tree, "exists", before.at(3)}));
+  const std::string shown_item = tk::tree_children(w.anken_tree).at(0);
+  EXPECT_EQ(w.iid2key_anken.size(), 1u);
+  EXPECT_EQ(w.iid2key_anken.count(shown_item), 1u);
+  tk::dispatch_until([&] { return !tk::call_bool({w.anken_tree, "exists", before.at(0)}); }, 3000);
+  EXPECT_FALSE(tk::call_bool({w.anken_tree, "exists", before.at(0)}));
+  EXPECT_FALSE(tk::call_bool({w.anken_tree, "exists", before.at(2499)}));
+  EXPECT_EQ(selects, 1);
+  EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"件名7"});
+
+  w.reset_view();  // the whole list again, every item new
+  tk::call({"update"});
+  const std::vector<std::string> after = tk::tree_children(w.anken_tree);
+  ASSERT_EQ(after.size(), 2500u);
+  EXPECT_FALSE(tk::call_bool({w.anken_tree, "exists", shown_item}));
+  EXPECT_EQ(w.iid2key_anken.size(), 2500u);
+}
+
 TEST_F(MainWindow, CheckMarkTogglesInTheListAndInBothFiles) {
   write_main({row("1", "2025-01-10 09:00", "案件", "Java案件"), row("2", "2025-01-11 09:00", "案件", "Go案件"),
               row("3", "2025-01-10 09:00", "人", "Java案件")});
