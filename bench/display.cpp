@@ -173,5 +173,9 @@ int main(int argc, char** argv) {
   std::printf("preview link tagging of that text: %.2f / %.2f ms\n", linkify_fig.median, linkify_fig.worst);
   bench::figure("display.plain_selection", plain_fig.median, "ms", 10);
   bench::figure("display.html_selection", html_fig.median, "ms", 50);
+  // The body windows' own work (row lookup, cleaning, filling, links), without the list's
+  // selection and the redraw.
+  bench::figure("display.plain_body_window_work", plain_handler.median, "ms", 10);
+  bench::figure("display.html_body_window_work", html_handler.median, "ms", 50);
   return 0;
 }
