@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include "app/paths.h"
 #include "platform/concurrency.h"
 #include "platform/platform.h"
+#include "text/text.h"
 
 namespace app {
 
@@ -39,14 +41,20 @@ constexpr Column kColumns[COLUMN_COUNT] = {Column::uid,  Column::time, Column::t
 // A file smaller than this is parsed on one thread: splitting costs more than it saves.
 constexpr std::size_t kParallelFrom = 4u << 20;
 
-std::vector<ClassificationRow> rows_of(std::vector<csv::Record>&& records, std::size_t from) {
+}  // namespace
+
+std::vector<ClassificationRow> rows_of(std::vector<csv::Record> records, std::size_t from) {
   std::vector<ClassificationRow> rows;
   rows.reserve(records.size() > from ? records.size() - from : 0);
   for (std::size_t i = from; i < records.size(); ++i) rows.push_back(ClassificationRow::from_record(std::move(records[i])));
   return rows;
 }
 
-}  // namespace
+bool ClassificationRow::blank() const {
+  for (Column c : kColumns)
+    if (!text::is_blank((*this)[c])) return false;
+  return std::all_of(extra.begin(), extra.end(), [](const std::string& f) { return text::is_blank(f); });
+}
 
 ClassificationRow ClassificationRow::from_fields(const std::vector<std::string>& f) {
   ClassificationRow r;

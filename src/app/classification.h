@@ -42,6 +42,8 @@ struct ClassificationRow {
   static ClassificationRow from_record(csv::Record&& record);
   // The ten fields.
   std::vector<std::string> fields() const;
+  // Whether every cell, the extra ones included, is empty after trimming.
+  bool blank() const;
   // The cells as the file held them (a short record without its padding).
   csv::Record record() const;
   std::string& operator[](Column c);
@@ -63,6 +65,9 @@ inline const std::array<const char*, COLUMN_COUNT> 初期ヘッダー = {
 
 // 初期ヘッダー as a record.
 std::vector<std::string> header_fields();
+
+// Records as rows, each keeping its own shape; the records before `from` are left out.
+std::vector<ClassificationRow> rows_of(std::vector<csv::Record> records, std::size_t from = 0);
 
 // A classification file as read: its first record as it stands (none when the file
 // holds no record at all), then every further record as a row.

@@ -216,7 +216,7 @@ void ComposeWindow::build_contents(const SourceValues& src) {
   _refresh_lane();
   // Tk's text widget draws a CR as a box; the send turns every line break into CR LF anyway.
   std::string shown = quotation(src.from, src.to, src.subject, src.body);
-  for (std::size_t p = 0; (p = shown.find("\r\n", p)) != std::string::npos;) shown.erase(p, 1);
+  std::erase(shown, '\r');
   tk::call({body, "insert", "1.0", shown});
 }
 

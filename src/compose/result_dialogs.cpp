@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/dialogs.h"
+#include "compose/form.h"
 #include "tk/photo.h"
 #include "tk/theme.h"
 #include "tk/tk.h"
@@ -62,8 +63,8 @@ void finish_dialog(const std::string& dlg, const std::string& parent, const std:
   int ph = static_cast<int>(tk::call_int({"winfo", "height", parent}));
   int w = static_cast<int>(tk::call_int({"winfo", "reqwidth", dlg}));
   int h = static_cast<int>(tk::call_int({"winfo", "reqheight", dlg}));
-  int x = px + tk::floor_div(pw - w, 2), y = py + tk::floor_div(ph - h, 2);
-  tk::call({"wm", "geometry", dlg, tk::position(x < 0 ? 0 : x, y < 0 ? 0 : y)});
+  const auto [x, y] = centred_position(px, py, pw, ph, w, h);
+  tk::call({"wm", "geometry", dlg, tk::position(x, y)});
   tk::wait_window(dlg);
 }
 

@@ -15,10 +15,7 @@ std::vector<app::ClassificationRow> data_rows(std::vector<app::ClassificationRow
   std::vector<app::ClassificationRow> out;
   out.reserve(rows.size());
   for (app::ClassificationRow& r : rows) {
-    const std::vector<std::string> cells = r.fields();
-    const bool blank = std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return text::is_blank(c); }) &&
-                       std::all_of(r.extra.begin(), r.extra.end(), [](const std::string& c) { return text::is_blank(c); });
-    if (blank) continue;
+    if (r.blank()) continue;
     r.extra.clear();
     r.cells_read = app::COLUMN_COUNT;
     out.push_back(std::move(r));

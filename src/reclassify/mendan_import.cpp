@@ -17,6 +17,12 @@ using Key = std::pair<std::string, std::string>;
 
 Key key_of(const app::ClassificationRow& r) { return {text::trim(r.time), text::trim(r.subject)}; }
 
+// The same key of a record as read, which may end before the subject.
+Key key_of(const app::csv::Record& r) {
+  const std::size_t time = app::column_index(app::Column::time), subject = app::column_index(app::Column::subject);
+  return {r.size() > time ? text::trim(r[time]) : "", r.size() > subject ? text::trim(r[subject]) : ""};
+}
+
 // (time, subject) of every row of the main file that has both; none when the file is
 // missing or empty.
 std::set<Key> known_pairs(const std::string& main_csv_path) {
@@ -58,7 +64,7 @@ MendanImport import_learned_mendan(const MendanPaths& paths, const std::string& 
   for (std::size_t i = 1; i < rows.size(); ++i) {
     app::csv::Record& r = rows[i];
     if (r.size() <= app::column_index(app::Column::time) ||
-        known.count(key_of(app::ClassificationRow::from_fields(r))))
+        known.count(key_of(r)))
       continue;
     if (r.size() < app::COLUMN_COUNT + 1) r.resize(app::COLUMN_COUNT + 1);
     r[app::column_index(app::Column::type)] = "面談";

@@ -43,10 +43,7 @@ std::pair<std::vector<std::string>, std::vector<std::vector<std::string>>> MailA
 
 void MailApp::_write_csv_all_rows(const std::string& path, const std::vector<std::string>& header,
                                   const std::vector<std::vector<std::string>>& rows) {
-  std::vector<app::ClassificationRow> as_rows;
-  as_rows.reserve(rows.size());
-  for (std::vector<std::string> r : rows) as_rows.push_back(app::ClassificationRow::from_record(std::move(r)));
-  reclassify::write_csv_all_rows(path, header, as_rows);
+  reclassify::write_csv_all_rows(path, header, app::rows_of(rows));
 }
 
 void MailApp::_upsert_row_by_time_subject(const std::string& path, const std::vector<std::string>& header,

@@ -37,7 +37,7 @@ struct Lines {
 Lines read_without_blank_rows(const std::string& path) {
   app::ClassificationTable table = app::read_table(path);
   Lines out;
-  std::erase_if(table.rows, [](const ClassificationRow& r) { return blank_cells(r.record()); });
+  std::erase_if(table.rows, [](const ClassificationRow& r) { return r.blank(); });
   if (table.header && !blank_cells(*table.header)) {
     out.header = std::move(table.header);
   } else if (!table.rows.empty()) {

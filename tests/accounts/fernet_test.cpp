@@ -17,7 +17,7 @@ using namespace accounts::fernet;
 using nlohmann::json;
 
 json vectors(const std::string& name) {
-  std::ifstream in(std::string(TAVIREL_TESTDATA_DIR) + "/fernet/" + name);
+  std::ifstream in(testsupport::testdata_path("fernet/" + name));
   EXPECT_TRUE(in) << name;
   return json::parse(in);
 }

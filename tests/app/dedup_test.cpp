@@ -30,11 +30,7 @@ Record with_fix_type(Record r, const std::string& type, const std::string& fix) 
 }
 
 // The rows as a file holds them, and a table over them.
-std::vector<app::ClassificationRow> rows_of(const std::vector<Record>& records) {
-  std::vector<app::ClassificationRow> out;
-  for (Record r : records) out.push_back(app::ClassificationRow::from_record(std::move(r)));
-  return out;
-}
+using app::rows_of;
 
 // A table row as a file gets it.
 Record written(const app::TableRow& r) {

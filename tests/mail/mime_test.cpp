@@ -21,7 +21,7 @@ class MimeEnvironment : public ::testing::Environment {
 [[maybe_unused]] auto* const mime_environment = ::testing::AddGlobalTestEnvironment(new MimeEnvironment);
 
 std::string read_testdata(const std::string& name) {
-  std::ifstream f(std::string(TAVIREL_TESTDATA_DIR) + "/mail/" + name, std::ios::binary);
+  std::ifstream f(testsupport::testdata_path("mail/" + name), std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();

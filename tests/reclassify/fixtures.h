@@ -29,11 +29,7 @@ inline Record row(const std::string& uid, const std::string& time, const std::st
 }
 
 // Records as rows, the shape of each kept, and back.
-inline std::vector<app::ClassificationRow> rows_of(const std::vector<Record>& records) {
-  std::vector<app::ClassificationRow> out;
-  for (Record r : records) out.push_back(app::ClassificationRow::from_record(std::move(r)));
-  return out;
-}
+using app::rows_of;
 inline std::vector<Record> records_of(const std::vector<app::ClassificationRow>& rows) {
   std::vector<Record> out;
   for (const auto& r : rows) out.push_back(r.record());

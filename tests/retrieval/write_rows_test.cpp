@@ -37,11 +37,7 @@ std::vector<Record> with_header(std::vector<Record> rows) {
   return rows;
 }
 
-std::vector<app::ClassificationRow> rows_of(const std::vector<Record>& records) {
-  std::vector<app::ClassificationRow> out;
-  for (Record r : records) out.push_back(app::ClassificationRow::from_record(std::move(r)));
-  return out;
-}
+using app::rows_of;
 
 const std::vector<app::ClassificationRow> kNone;
 
