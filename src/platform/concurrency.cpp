@@ -288,6 +288,13 @@ FileWriteGuard::FileWriteGuard() {
   held_ = true;
 }
 
+FileWriteGuard::FileWriteGuard(Beside) {
+  FileWrites& w = file_writes();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  ++w.held;
+  held_ = true;
+}
+
 FileWriteGuard::~FileWriteGuard() { release(); }
 
 void FileWriteGuard::release() {

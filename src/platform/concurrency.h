@@ -285,6 +285,10 @@ void destroy_in_background(T&& value) {
 class FileWriteGuard {
  public:
   FileWriteGuard();
+  // One more hold for a write that belongs to one already held (its note, say): taken
+  // even once the end has begun, since the end waits for the held one anyway.
+  struct Beside {};
+  explicit FileWriteGuard(Beside);
   ~FileWriteGuard();
   FileWriteGuard(FileWriteGuard&& other) noexcept : held_(other.held_) { other.held_ = false; }
   FileWriteGuard& operator=(FileWriteGuard&&) = delete;

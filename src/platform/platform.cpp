@@ -293,7 +293,10 @@ int write_new_file(const std::string& folder, const std::string& name, std::stri
   return err;
 }
 
-AtomicFile::AtomicFile(const std::string& path, mode_t mode) : path_(path), tmp_(temporary_path_in(parent_of(path))) {
+AtomicFile::AtomicFile(const std::string& path, mode_t mode) : AtomicFile(path, mode, FileWriteGuard{}) {}
+
+AtomicFile::AtomicFile(const std::string& path, mode_t mode, FileWriteGuard guard)
+    : guard_(std::move(guard)), path_(path), tmp_(temporary_path_in(parent_of(path))) {
   fd_ = ::mkostemp(tmp_.data(), O_CLOEXEC);
   if (fd_ < 0) {
     tmp_.clear();
@@ -376,7 +379,11 @@ void replace_together(const std::vector<AtomicFile*>& files) {
   std::string note;
   if (one_folder) {
     note = folder + "/" + std::string(kTempPrefix) + std::to_string(::getpid()) + std::string(kNoteSuffix);
-    write_file_atomic(note, note_text);  // from here on the change is made, if need be by the next start
+    // From here on the change is made, if need be by the next start. The files sealed
+    // above hold their guards, so the note is written even once the end has begun.
+    AtomicFile note_file(note, 0600, FileWriteGuard(FileWriteGuard::Beside{}));
+    note_file.write(note_text);
+    note_file.commit();
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     try {

@@ -38,6 +38,7 @@ void write_file_atomic(const std::string& path, std::string_view bytes, mode_t m
 class AtomicFile {
  public:
   explicit AtomicFile(const std::string& path, mode_t mode = 0600);
+  AtomicFile(const std::string& path, mode_t mode, FileWriteGuard guard);
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile();

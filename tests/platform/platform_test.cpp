@@ -416,6 +416,35 @@ TEST_F(PlatformReplaceTogether, BothOrAsBefore) {
   EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"a.csv", "b.csv", "taken"}));
 }
 
+TEST_F(PlatformReplaceTogether, FilesSealedBeforeTheEndBeganAreStillPutInPlace) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    std::thread end;
+    {
+      platform::AtomicFile a(path("a.csv")), b(path("b.csv"));
+      a.write("new a");
+      b.write("new b");
+      end = std::thread(platform::close_file_writes);  // waits for a and b
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      try {
+        platform::replace_together({&a, &b});
+      } catch (...) {
+        code = 2;
+      }
+    }
+    end.join();
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(path("a.csv")), "new a");
+  EXPECT_EQ(read_file(path("b.csv")), "new b");
+}
+
 TEST_F(PlatformReplaceTogether, TheNextStartFinishesWhatAnEndedProcessBegan) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
