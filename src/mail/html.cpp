@@ -54,12 +54,6 @@ void append_reference(std::string& out, unsigned long c) {
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_alnum(char c) { return ascii_alpha(c) || (c >= '0' && c <= '9'); }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
-  return true;
-}
 
 // Text with its character references decoded; an unknown or unfinished one stays as written.
 void append_decoded(std::string& out, std::string_view text) {
@@ -129,12 +123,12 @@ void scan(std::string_view s, OnText on_text, OnBr on_br) {
       while (n < rest.size() && ascii_alnum(rest[n])) ++n;
       const std::string_view name = rest.substr(0, n);
       next = skip_past(i + 1, ">");
-      br = ascii_iequal(name, "br");
-      if (ascii_iequal(name, "script") || ascii_iequal(name, "style")) {
+      br = text::ascii_iequals(name, "br");
+      if (text::ascii_iequals(name, "script") || text::ascii_iequals(name, "style")) {
         // To the matching end tag, in any case.
         std::size_t k = next;
         for (; k < s.size(); ++k)
-          if (s[k] == '<' && k + 2 + n <= s.size() && s[k + 1] == '/' && ascii_iequal(s.substr(k + 2, n), name)) break;
+          if (s[k] == '<' && k + 2 + n <= s.size() && s[k + 1] == '/' && text::ascii_iequals(s.substr(k + 2, n), name)) break;
         next = k < s.size() ? skip_past(k, ">") : s.size();
       }
     } else {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "mail/charset.h"
 #include "text/text.h"
 
 namespace mail::imap {
@@ -582,21 +583,7 @@ std::optional<std::string> decode_mailbox_name(std::string_view name) {
       }
       // Printable ASCII must not be encoded.
       if (cp >= 0x20 && cp <= 0x7e) return std::nullopt;
-      if (cp < 0x80) {
-        out += static_cast<char>(cp);
-      } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-      } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-      } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-      }
+      append_utf8(out, static_cast<char32_t>(cp));
     }
     i = end + 1;
   }
