@@ -1,7 +1,8 @@
 // The main window's lists at scale: a main classification file of 20,000 rows with bodies
 // of about 5 KB, loaded and painted, then searched by a body term. Prints the times and
 // the peak memory. Needs an X display (run it under tests/support/with-xvfb).
-//   bench_lists [rows] [body bytes]
+//   bench_lists [rows] [body bytes] [search rounds]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,7 @@ std::string body(std::mt19937& rng, std::size_t bytes, int n) {
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 20000;
   const std::size_t body_bytes = argc > 2 ? static_cast<std::size_t>(std::atol(argv[2])) : 5000;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
 
   const std::string root = bench::make_data_folder();
 
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
   });
   const auto file_bytes = std::filesystem::file_size(app::メール分類ファイル);
 
-  double load_s = 0, search_s = 0;
+  double load_s = 0, search_s = 0, first_search_s = 0;
   std::size_t shown = 0, hits = 0;
   {
     tk::Interp interp;
@@ -83,11 +85,25 @@ int main(int argc, char** argv) {
     load_s = since(t0);
     shown = tk::tree_children(app_window.anken_tree).size() + tk::tree_children(app_window.person_tree).size();
 
+    // Each search starts from the full lists on the screen, as after a load, a moment later
+    // (the time it takes to type a term: what the load left for later has been done); the
+    // figure is the median of the rounds.
     tk::call({app_window.entry_body, "insert", 0, "kubernetes 移行"});
-    const auto t1 = Clock::now();
-    app_window.search_data();
-    tk::call({"update", "idletasks"});
-    search_s = since(t1);
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+      if (round > 0) app_window.populate_trees(app::案件リスト, app::人リスト);
+      tk::call({"update"});
+      tk::call({"after", 200});
+      tk::call({"update"});
+      const auto t1 = Clock::now();
+      app_window.search_data();
+      tk::call({"update", "idletasks"});
+      times.push_back(since(t1));
+      tk::call({"update"});
+    }
+    first_search_s = times.front();
+    std::sort(times.begin(), times.end());
+    search_s = times[times.size() / 2];
     hits = tk::tree_children(app_window.anken_tree).size() + tk::tree_children(app_window.person_tree).size();
   }
   tk::finalize();
@@ -95,7 +111,8 @@ int main(int argc, char** argv) {
 
   std::printf("rows: %d, body bytes: %zu, file: %.1f MiB\n", rows, body_bytes, static_cast<double>(file_bytes) / 1048576.0);
   std::printf("load_from_csv with painting: %.3f s (%zu items shown; target 0.35 s)\n", load_s, shown);
-  std::printf("body search: %.4f s (%zu hits; target 0.02 s)\n", search_s, hits);
+  std::printf("body search: %.4f s median of %d, the first %.4f s (%zu hits; target 0.02 s)\n", search_s, rounds,
+              first_search_s, hits);
   std::printf("peak memory: %ld MiB\n", bench::peak_mib());
   const double file_mib = static_cast<double>(file_bytes) / 1048576.0;
   bench::figure("lists.load_paint", load_s, "s", 0.35);
