@@ -413,7 +413,7 @@ class MailApp {
   void paint_rows(const std::vector<const app::ClassificationRow*>& anken_data,
                   const std::vector<const app::ClassificationRow*>& person_data);
   // Empties one of the lists; see lists.cpp.
-  void clear_list(const std::string& tree);
+  void clear_list(const std::string& tree, ItemKeyMap& keys);
   void paint_tree(const std::string& tree, ItemKeyMap& keys,
                   const std::vector<const app::ClassificationRow*>& rows);
   // load_from_csv, telling the user when the main file cannot be read.

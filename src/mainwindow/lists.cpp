@@ -106,10 +106,10 @@ std::string entry_text(const std::string& entry) {
 void MailApp::load_from_csv(bool clear_inputs) {
   // The lists are emptied before the file is read, so that nothing shown points at the old
   // rows and they are freed before the new ones are made (a failed read leaves empty lists).
-  for (const auto* tree : {&anken_tree, &person_tree})
-    if (tk::exists(*tree)) clear_list(*tree);
-  iid2key_anken.clear();
-  iid2key_person.clear();
+  for (auto [tree, keys] : {std::pair{&anken_tree, &iid2key_anken}, std::pair{&person_tree, &iid2key_person}}) {
+    if (tk::exists(*tree)) clear_list(*tree, *keys);
+    keys->clear();
+  }
   {
     auto rows = mainwindow::lock_rows();
     discard(std::move(filtered_rows));
@@ -187,9 +187,8 @@ void MailApp::populate_trees(const std::vector<Row>& anken_data, const std::vect
 void MailApp::paint_rows(const std::vector<const Row*>& anken_data, const std::vector<const Row*>& person_data) {
   match_info_map_anken.clear();
   match_info_map_person.clear();
-  for (const auto* tree : {&anken_tree, &person_tree}) clear_list(*tree);
-  iid2key_anken.clear();
-  iid2key_person.clear();
+  clear_list(anken_tree, iid2key_anken);
+  clear_list(person_tree, iid2key_person);
   const std::vector<const Row*> anken = reduce(anken_data);
   const std::vector<const Row*> person = reduce(person_data);
   for (const auto* tree : {&anken_tree, &person_tree}) tk::call({*tree, "configure", "-displaycolumns", ""});
@@ -209,14 +208,15 @@ void MailApp::paint_rows(const std::vector<const Row*>& anken_data, const std::v
 }
 
 // Tk deletes items far more slowly than it detaches them: a long list is detached at once
-// and its items deleted a moment later, once the new rows are on the screen. Selected and
-// focused items go at once, so that the selection ends (and says so) as before. The old
-// items are never shown or listed again; their ids are not reused.
-void MailApp::clear_list(const std::string& tree) {
+// and its items deleted a moment later, once the new rows are on the screen, together with
+// their keys. Selected and focused items go at once, so that the selection ends (and says
+// so) as before. The old items are never shown or listed again; their ids are not reused.
+void MailApp::clear_list(const std::string& tree, ItemKeyMap& keys) {
   constexpr std::size_t kDeferFrom = 2000;
-  std::vector<std::string> items = tk::call_list({tree, "children", ""});
-  if (items.size() < kDeferFrom) {
-    if (!items.empty()) tk::call({tree, "delete", tk::Obj(items)});
+  tk::Obj items = tk::call_obj({tree, "children", ""});
+  if (tk::list_length(items) < kDeferFrom) {
+    tk::call({tree, "delete", items});
+    keys.clear();
     return;
   }
   std::vector<std::string> now = tk::call_list({tree, "selection"});
@@ -226,15 +226,15 @@ void MailApp::clear_list(const std::string& tree) {
     std::sort(now.begin(), now.end());
     now.erase(std::unique(now.begin(), now.end()), now.end());
     tk::call({tree, "delete", tk::Obj(now)});
-    std::erase_if(items, [&now](const std::string& i) { return std::binary_search(now.begin(), now.end(), i); });
+    items = tk::list_without(items, now);
   }
-  tk::after(50, [alive = alive_, tree, items = std::move(items)] {
+  tk::after(50, [alive = alive_, tree, items = std::move(items), old_keys = std::exchange(keys, {})] {
     if (!*alive || !tk::exists(tree)) return;
     try {
-      tk::call({tree, "delete", tk::Obj(items)});
+      tk::call({tree, "delete", items});
     } catch (const tk::TclError&) {
       // Some went meanwhile: the others one by one.
-      for (const auto& item : items)
+      for (const auto& item : items.items())
         if (tk::call_bool({tree, "exists", item})) tk::call({tree, "delete", item});
     }
   });

@@ -18,7 +18,43 @@ bool contains(std::string_view hay, std::string_view needle) {
   return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
 }
 
+std::uint64_t gram_hash(const char* p) {
+  const std::uint64_t v = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8 |
+                          static_cast<std::uint64_t>(static_cast<unsigned char>(p[2])) << 16;
+  return (v + 1) * 0x9E3779B97F4A7C15ULL;
+}
+
 }  // namespace
+
+GramSet::GramSet(std::string_view text) {
+  if (text.size() < 3) return;
+  // One bit per one or two bytes of text, 512 to 65,536 bits: a 5 KB body takes 512 bytes.
+  unsigned log2 = 9;
+  while (log2 < 16 && (std::size_t{2} << log2) < text.size()) ++log2;
+  shift_ = 64 - log2;
+  bits_.assign((std::size_t{1} << log2) / 64, 0);
+  for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
+    const std::uint64_t bit = gram_hash(text.data() + i) >> shift_;
+    bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+}
+
+bool GramSet::may_hold(const std::vector<std::uint64_t>& hashes) const {
+  if (bits_.empty()) return true;
+  for (std::uint64_t h : hashes) {
+    const std::uint64_t bit = h >> shift_;
+    if (!(bits_[bit / 64] >> (bit % 64) & 1)) return false;
+  }
+  return true;
+}
+
+std::vector<std::uint64_t> GramSet::hashes_of(std::string_view term) {
+  std::vector<std::uint64_t> out;
+  for (std::size_t i = 0; i + 3 <= term.size(); ++i) out.push_back(gram_hash(term.data() + i));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
 
 std::string normalize(std::string_view s) { return text::nfkc_lower(s); }
 
@@ -29,7 +65,9 @@ Terms make_terms(std::string_view subject, const std::vector<std::string>& bodie
   if (!s.empty()) t.subject = normalize(s);
   for (const auto& b : bodies) {
     const std::string term = text::trim(b);
-    if (!term.empty()) t.bodies.push_back(normalize(term));
+    if (term.empty()) continue;
+    t.bodies.push_back(normalize(term));
+    t.body_grams.push_back(GramSet::hashes_of(t.bodies.back()));
   }
   t.price = app::parse_price_input(price);
   return t;
@@ -42,7 +80,9 @@ RowKeys make_keys(const app::ClassificationRow& row, bool valid_utf8) {
   k.subject = row.subject;
   k.body_size = row.body.size();
   k.norm_subject = fold(row.subject);
-  k.norm_body = fold(row.body);
+  std::string body;
+  k.body_fold = text::FoldDiff::of(row.body, valid_utf8, &body);
+  k.body_grams = GramSet(body);
   return k;
 }
 
@@ -89,8 +129,14 @@ bool row_matches(const Terms& terms, RowKeys& keys, const app::ClassificationRow
     if (!ok) return false;
   }
   if (!terms.subject.empty() && !contains(keys.norm_subject, terms.subject)) return false;
+  if (terms.bodies.empty()) return true;
+  for (const auto& grams : terms.body_grams)
+    if (!keys.body_grams.may_hold(grams)) return false;
+  // The normalised body is made again here, in a buffer each searching thread keeps.
+  thread_local std::string body;
+  keys.body_fold.apply(row.body, body);
   for (const auto& b : terms.bodies)
-    if (!contains(keys.norm_body, b)) return false;
+    if (!contains(body, b)) return false;
   return true;
 }
 

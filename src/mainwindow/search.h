@@ -2,21 +2,40 @@
 // The search of the two lists, without a window: the normal form of a text, the
 // search terms, and per row its normalised subject and body, made once per load.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/classification.h"
+#include "text/text.h"
 
 namespace search {
 
 // NFKC, then lower case.
 std::string normalize(std::string_view text);
 
+// Which runs of three bytes a normalised text holds, as a bit set of a size that grows with
+// the text (one hashed bit per run). A term one of whose runs is missing is not in the text,
+// so most rows are passed over without making their normalised body again.
+class GramSet {
+ public:
+  GramSet() = default;
+  explicit GramSet(std::string_view text);
+  // False only when the text cannot hold a text whose runs hash to `hashes`.
+  bool may_hold(const std::vector<std::uint64_t>& hashes) const;
+  static std::vector<std::uint64_t> hashes_of(std::string_view term);
+
+ private:
+  std::vector<std::uint64_t> bits_;
+  unsigned shift_ = 64;  // a hash's top (64 - shift_) bits pick its bit
+};
+
 struct Terms {
   std::string subject;              // normalised; empty when not applied
   std::vector<std::string> bodies;  // normalised, the empty ones left out
+  std::vector<std::vector<std::uint64_t>> body_grams;  // GramSet::hashes_of each body term
   std::optional<long long> price;
 };
 // From the six fields as typed: terms stripped of surrounding white space, the price
@@ -29,7 +48,9 @@ struct RowKeys {
   // The row these were made from, to notice a row that changed or moved meanwhile.
   std::string time, subject;
   std::size_t body_size = 0;
-  std::string norm_subject, norm_body;
+  std::string norm_subject;
+  text::FoldDiff body_fold;  // the normalised body, as its differences from the body
+  GramSet body_grams;        // of the normalised body
   std::optional<std::vector<int>> prices;  // extract_price(body), made on first need
   bool made_from(const app::ClassificationRow& row) const {
     return row.body.size() == body_size && row.time == time && row.subject == subject;

@@ -2,6 +2,7 @@
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+#include <unicode/edits.h>
 #include <unicode/normalizer2.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
@@ -551,6 +552,113 @@ std::string nfkc_lower_valid(std::string_view s) {
                             status);
   if (U_FAILURE(status)) return lower(nfkc(s));
   return out;
+}
+
+FoldDiff FoldDiff::of(std::string_view s, bool valid, std::string* folded_out) {
+  FoldDiff d;
+  if (ascii_only(s)) {
+    if (folded_out) *folded_out = ascii_lower(s);
+    return d;
+  }
+  auto whole = [&d, s, folded_out] {
+    d.whole_ = true;
+    d.code_ = nfkc_lower(s);
+    if (folded_out) *folded_out = d.code_;
+    return std::move(d);
+  };
+  // Texts beyond ICU's sizes, or broken, are kept folded whole.
+  if (s.size() > static_cast<std::size_t>(INT32_MAX / 4) || (!valid && !is_valid_utf8(s))) return whole();
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc_form = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) return whole();
+  // The same two steps as nfkc_lower_valid, each recording what it changed.
+  icu::Edits edits;
+  std::string folded;
+  {
+    icu::Edits composing;
+    std::string composed;
+    composed.reserve(s.size());
+    {
+      icu::StringByteSink<std::string> sink(&composed);
+      nfkc_form->normalizeUTF8(0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, &composing, status);
+    }
+    if (U_FAILURE(status)) return whole();
+    if (caseless_after_nfkc(composed)) {
+      // Only ASCII capitals change from here, and apply() lowers those itself.
+      for (char& c : composed) c = ascii_lower(c);
+      folded = std::move(composed);
+      edits = std::move(composing);
+    } else {
+      icu::Edits lowering;
+      folded.reserve(composed.size());
+      {
+        icu::StringByteSink<std::string> sink(&folded);
+        icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(composed.data(), static_cast<int32_t>(composed.size())), sink,
+                                  &lowering, status);
+      }
+      edits.mergeAndAppend(composing, lowering, status);
+    }
+    if (U_FAILURE(status)) return whole();
+  }
+  auto put = [&d](std::size_t n) {
+    for (; n >= 0x80; n >>= 7) d.code_.push_back(static_cast<char>(0x80 | (n & 0x7F)));
+    d.code_.push_back(static_cast<char>(n));
+  };
+  std::size_t end = 0;  // of the span before
+  for (icu::Edits::Iterator it = edits.getCoarseChangesIterator(); it.next(status);) {
+    if (!it.hasChange()) continue;
+    const auto from = static_cast<std::size_t>(it.sourceIndex()), length = static_cast<std::size_t>(it.oldLength());
+    const std::string_view now(folded.data() + it.destinationIndex(), static_cast<std::size_t>(it.newLength()));
+    // A folded text holds no ASCII capitals: equal but for case means only capitals changed.
+    if (ascii_iequals(s.substr(from, length), now)) continue;
+    put(from - end);
+    put(length);
+    put(now.size());
+    d.code_.append(now);
+    end = from + length;
+  }
+  if (U_FAILURE(status)) return whole();
+  d.code_.shrink_to_fit();
+  if (folded_out) *folded_out = std::move(folded);
+  return d;
+}
+
+void FoldDiff::apply(std::string_view s, std::string& out) const {
+  if (whole_) {
+    out.assign(code_);
+    return;
+  }
+  // Room for the longest result, the text and every replacement; cut to size at the end.
+  out.resize(s.size() + code_.size());
+  char* dst = out.data();
+  const char* src = s.data();
+  auto lowered = [&dst, src](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const unsigned char c = static_cast<unsigned char>(src[i]);
+      *dst++ = static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26u) << 5));
+    }
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(code_.data());
+  const auto* const stop = p + code_.size();
+  auto get = [&p] {
+    std::size_t n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const unsigned char b = *p++;
+      n |= static_cast<std::size_t>(b & 0x7F) << shift;
+      if (b < 0x80) return n;
+    }
+  };
+  std::size_t at = 0;
+  while (p < stop) {
+    const std::size_t from = at + get(), length = get(), replacement = get();
+    lowered(at, from);
+    std::memcpy(dst, p, replacement);
+    dst += replacement;
+    p += replacement;
+    at = from + length;
+  }
+  lowered(at, s.size());
+  out.resize(static_cast<std::size_t>(dst - out.data()));
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {

@@ -30,6 +30,28 @@ std::string nfkc_lower(std::string_view s);
 // a bulk fold does not check every byte twice.
 std::string nfkc_lower_valid(std::string_view s);
 
+// nfkc_lower(s) kept as its differences from s: the spans of s that the fold changes in
+// more than ASCII capitals, each with what stands for it. Japanese mail differs in few
+// places (full-width letters, digits and spaces), so this takes a fraction of the room of
+// a folded copy, and the copy is made again, quickly, where it is needed.
+class FoldDiff {
+ public:
+  FoldDiff() = default;
+  // valid: s is known to be valid UTF-8 (what the CSV reader returns). folded, when given,
+  // receives nfkc_lower(s) itself.
+  static FoldDiff of(std::string_view s, bool valid = false, std::string* folded = nullptr);
+  // Writes nfkc_lower(s) into out; s is the text this was made from.
+  void apply(std::string_view s, std::string& out) const;
+  // The heap bytes it holds.
+  std::size_t bytes() const { return code_.capacity(); }
+
+ private:
+  // Per changed span, in order: the bytes from the end of the span before, the span's
+  // length and its replacement's length (each a base-128 number), then the replacement.
+  std::string code_;
+  bool whole_ = false;  // code_ is the whole folded text
+};
+
 // Strict UTF-8 check (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view s);
 // Offset of the first byte that does not start a well-formed sequence, or npos.

@@ -280,16 +280,25 @@ Obj Obj::adopt(Tcl_Obj* o) {
   return r;
 }
 
-std::string Obj::str() const { return p_ ? from_obj(p_) : std::string(); }
+namespace {
 
-std::vector<std::string> Obj::items() const {
+std::pair<Tcl_Obj**, int> list_elements(const Obj& list) {
   Tcl_Interp* in = g_state ? g_state->ip : nullptr;
   int n = 0;
   Tcl_Obj** elems = nullptr;
-  if (Tcl_ListObjGetElements(in, p_, &n, &elems) != TCL_OK) {
+  if (Tcl_ListObjGetElements(in, list.get(), &n, &elems) != TCL_OK) {
     if (in) throw_result(in);
     throw TclError("not a list");
   }
+  return {elems, n};
+}
+
+}  // namespace
+
+std::string Obj::str() const { return p_ ? from_obj(p_) : std::string(); }
+
+std::vector<std::string> Obj::items() const {
+  const auto [elems, n] = list_elements(*this);
   std::vector<std::string> out;
   out.reserve(n);
   for (int i = 0; i < n; ++i) out.push_back(from_obj(elems[i]));
@@ -318,6 +327,20 @@ bool Obj::to_bool() const {
 }
 
 Obj list(std::initializer_list<Obj> items) { return Obj(std::vector<Obj>(items)); }
+
+
+Obj list_without(const Obj& list, const std::vector<std::string>& drop) {
+  const auto [elems, n] = list_elements(list);
+  std::vector<Tcl_Obj*> kept;
+  kept.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    if (!drop.empty() && std::binary_search(drop.begin(), drop.end(), from_obj(elems[i]))) continue;
+    kept.push_back(elems[i]);
+  }
+  return Obj::adopt(Tcl_NewListObj(static_cast<int>(kept.size()), kept.data()));
+}
+
+std::size_t list_length(const Obj& list) { return static_cast<std::size_t>(list_elements(list).second); }
 
 Obj to_obj(std::string_view utf8) { return Obj(utf8); }
 

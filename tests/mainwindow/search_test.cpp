@@ -83,6 +83,25 @@ TEST(RowTest, AppliesPriceSubjectAndBodyTerms) {
   }
 }
 
+// The filter never passes over a row that holds the term, and passes over most that do not.
+TEST(GramSet, NeverMissesAHeldTermAndSkipsMostOthers) {
+  std::string body;
+  for (int i = 0; body.size() < 5000; ++i)
+    body += "お世話になっております。【スキル】Java, Spring ＡＷＳ\u3000案件No." + std::to_string(i) + "\r\n";
+  for (const std::string& text : {std::string("ab"), std::string("abc"), search::normalize(body)}) {
+    const search::GramSet grams(text);
+    for (std::size_t i = 0; i < text.size(); i += 7)
+      for (std::size_t n = 1; n <= 12 && i + n <= text.size(); ++n)
+        ASSERT_TRUE(grams.may_hold(search::GramSet::hashes_of(text.substr(i, n)))) << i << " " << n;
+  }
+  const search::GramSet grams(search::normalize(body));
+  int passed = 0;
+  const char* const absent[] = {"kubernetes", "python", "移行支援", "golang", "テスト自動化", "terraform", "面談調整", "cobol"};
+  for (const char* t : absent) passed += grams.may_hold(search::GramSet::hashes_of(t));
+  EXPECT_LE(passed, 1);
+  EXPECT_TRUE(search::GramSet().may_hold(search::GramSet::hashes_of("anything")));
+}
+
 TEST(RowIndex, FollowsRowsThatMovedOrChanged) {
   std::vector<ClassificationRow> rows{row("Java", "A"), row("Python", "B"), row("Go", "C")};
   search::RowIndex index;

@@ -98,7 +98,9 @@ TEST_F(OtherWindow, LayoutAndNewestFirst) {
   int total = 0;
   for (const auto& c : cols) {
     EXPECT_EQ(tk::call({tree, "heading", c.id, "-text"}), c.heading);
-    if (c.width) EXPECT_EQ(tk::call({tree, "column", c.id, "-width"}), c.width);
+    if (c.width) {
+      EXPECT_EQ(tk::call({tree, "column", c.id, "-width"}), c.width);
+    }
     EXPECT_EQ(tk::call({tree, "column", c.id, "-anchor"}), c.anchor);
     total += static_cast<int>(tk::call_int({tree, "column", c.id, "-width"}));
   }

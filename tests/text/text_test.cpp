@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <unicode/utf8.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "support/testdata.h"
 
 namespace {
 
@@ -454,4 +460,47 @@ TEST(TextNfkcLower, EqualsLowerOfNfkc) {
 TEST(TextNfkcLower, ValidInputFormAgrees) {
   const char* texts[] = {"ABC", "ＡＢＣ１２３", "ｶﾀｶﾅ", "案件\u3000Java", "Ⓐ→ↃⅫ", "İSTANBUL ß", "①㈱～", "Ω Å", ""};
   for (const char* t : texts) EXPECT_EQ(text::nfkc_lower_valid(t), text::nfkc_lower(t)) << t;
+}
+
+// The differences, applied to their text, give the folded text itself: on the texts that
+// fold in every way (width, case, compatibility forms, composition across characters,
+// context-dependent lower-casing, broken bytes) and on every mail of the shared corpus.
+TEST(TextFoldDiff, AppliedEqualsTheFoldedText) {
+  std::vector<std::string> texts = {
+      "", "plain ascii", "ABC Java AWS", "ＡＢＣ１２３", "ｶﾞｷﾞｸﾞ ﾊﾟ", "か\u3099", "案件\u3000Java\u3000ＡＷＳ",
+      "Ⓐ→ↃⅫ", "İSTANBUL ß ﬁle", "①㈱～㌔", "ΟΔΟΣ Σ ΣΑΣ", "e\u0301 E\u0301", "\xff\xfe ＡＢ", "ＡＢ\xe3\x81",
+      "【単価】６０万〜７０万円（税別）\r\nTEL 03-0000-0000"};
+  const std::string corpus = testsupport::testdata_path("mail");
+  if (std::filesystem::is_directory(corpus)) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(corpus)) {
+      if (!e.is_regular_file() || e.file_size() > (1u << 20)) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      texts.push_back(text::decode_utf8_lenient(raw));
+      texts.push_back(std::move(raw));
+    }
+  }
+  std::string out = "left over";
+  for (const auto& t : texts) {
+    const std::string want = text::nfkc_lower(t);
+    std::string folded;
+    text::FoldDiff::of(t, false, &folded).apply(t, out);
+    ASSERT_EQ(out, want) << t.substr(0, 80);
+    ASSERT_EQ(folded, want) << t.substr(0, 80);
+    if (text::is_valid_utf8(t)) {
+      text::FoldDiff::of(t, true).apply(t, out);
+      ASSERT_EQ(out, want) << t.substr(0, 80);
+    }
+  }
+}
+
+// Japanese prose with the usual full-width letters and spaces costs a fraction of a copy.
+TEST(TextFoldDiff, SmallBesideACopy) {
+  std::string body;
+  while (body.size() < 5000) body += "お世話になっております。【スキル】Java, ＡＷＳ\u3000詳細設計（リモート併用）\r\n";
+  const text::FoldDiff d = text::FoldDiff::of(body, true);
+  EXPECT_LT(d.bytes(), body.size() / 3);
+  std::string out;
+  d.apply(body, out);
+  EXPECT_EQ(out, text::nfkc_lower(body));
 }
