@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -134,35 +135,40 @@ void tune_allocator() {
   (void)done;
 }
 
-std::string read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("ファイルを開けません: " + path, errno);
-  std::string out;
+FileReader::FileReader(const std::string& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (fd_ < 0) fail("ファイルを開けません: " + path, errno);
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  char buf[1 << 16];
-  for (;;) {
-    // Straight into the string while its room lasts (the file's size is known), else through the buffer.
-    const std::size_t room = out.capacity() - out.size();
-    ssize_t n;
-    if (room >= sizeof buf) {
-      const std::size_t old = out.size();
-      out.resize(out.capacity());
-      n = ::read(fd, out.data() + old, room);
-      out.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    } else {
-      n = ::read(fd, buf, sizeof buf);
-      if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-    }
-    if (n == 0) break;
-    if (n < 0) {
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) size_hint_ = static_cast<std::size_t>(st.st_size);
+}
+
+FileReader::~FileReader() { ::close(fd_); }
+
+std::size_t FileReader::read(char* out, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd_, out + got, n - got);
+    if (r == 0) break;
+    if (r < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      fail("ファイルを読めません: " + path, err);
+      fail("ファイルを読めません: " + path_, errno);
     }
+    got += static_cast<std::size_t>(r);
   }
-  ::close(fd);
+  return got;
+}
+
+std::string read_file(const std::string& path) {
+  FileReader in(path);
+  // One byte past the known size, so that the end is seen without growing the string.
+  std::string out(std::max<std::size_t>(in.size_hint() + 1, 1 << 16), '\0');
+  std::size_t used = 0;
+  for (;;) {
+    const std::size_t n = in.read(out.data() + used, out.size() - used);
+    used += n;
+    if (used < out.size()) break;
+    out.resize(out.size() * 2);
+  }
+  out.resize(used);
   return out;
 }
 
