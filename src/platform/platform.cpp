@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -136,7 +135,10 @@ void tune_allocator() {
 }
 
 FileReader::FileReader(const std::string& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-  if (fd_ < 0) fail("ファイルを開けません: " + path, errno);
+  if (fd_ < 0) {
+    const int err = errno;
+    fail("ファイルを開けません: " + path, err);
+  }
   struct stat st {};
   if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) size_hint_ = static_cast<std::size_t>(st.st_size);
 }
@@ -149,8 +151,9 @@ std::size_t FileReader::read(char* out, std::size_t n) {
     const ssize_t r = ::read(fd_, out + got, n - got);
     if (r == 0) break;
     if (r < 0) {
-      if (errno == EINTR) continue;
-      fail("ファイルを読めません: " + path_, errno);
+      const int err = errno;
+      if (err == EINTR) continue;
+      fail("ファイルを読めません: " + path_, err);
     }
     got += static_cast<std::size_t>(r);
   }
@@ -160,15 +163,16 @@ std::size_t FileReader::read(char* out, std::size_t n) {
 std::string read_file(const std::string& path) {
   FileReader in(path);
   // One byte past the known size, so that the end is seen without growing the string.
-  std::string out(std::max<std::size_t>(in.size_hint() + 1, 1 << 16), '\0');
+  const std::size_t known = in.size_hint();
+  std::string out(known > 0 ? known + 1 : 1 << 16, '\0');
   std::size_t used = 0;
   for (;;) {
-    const std::size_t n = in.read(out.data() + used, out.size() - used);
-    used += n;
+    used += in.read(out.data() + used, out.size() - used);
     if (used < out.size()) break;
     out.resize(out.size() * 2);
   }
   out.resize(used);
+  if (out.capacity() - used > (1 << 12)) out.shrink_to_fit();  // a small file of unknown size
   return out;
 }
 
