@@ -74,7 +74,7 @@ class FileReader {
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
   ~FileReader();
-  // Up to `n` bytes into `out`; fewer only at the end of the file, where it returns 0.
+  // Fills up to `n` bytes of `out`: fewer only where the file ends (0 once it has ended).
   std::size_t read(char* out, std::size_t n);
   // The size of a regular file as it was at opening; 0 when not known.
   std::size_t size_hint() const { return size_hint_; }
