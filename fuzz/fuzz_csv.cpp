@@ -21,6 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (records[i] != back[i]) __builtin_trap();
       }
       if (records.size() != back.size()) __builtin_trap();
+      // The complete records and the rest, parsed apart, are the whole.
+      const app::csv::CompleteRecords done = app::csv::complete_records(bytes, 3);
+      if (done.end > bytes.size()) __builtin_trap();
+      auto joined = app::csv::parse(bytes.substr(0, done.end), mode);
+      for (auto& r : app::csv::parse(bytes.substr(done.end), mode)) joined.push_back(std::move(r));
+      if (joined != records) __builtin_trap();
     } catch (const std::runtime_error&) {
       if (text::is_valid_utf8(bytes)) __builtin_trap();  // only invalid UTF-8 is refused
     }

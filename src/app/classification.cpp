@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
 
@@ -109,12 +110,20 @@ void ClassificationRow::append_as_read(std::string& out) const {
 
 std::vector<std::string> header_fields() { return {初期ヘッダー.begin(), 初期ヘッダー.end()}; }
 
-ClassificationTable parse_table(std::string_view bytes, csv::Newlines mode) {
-  // A large file is split at record starts and the pieces parsed at once.
-  const std::size_t pieces = bytes.size() < kParallelFrom ? 1 : platform::thread_budget(16);
-  std::vector<std::size_t> splits = csv::record_splits(bytes, pieces);
+namespace {
+
+// How many parts `bytes` is parsed in at once.
+std::size_t parse_pieces(std::string_view bytes) {
+  return bytes.size() < kParallelFrom ? 1 : platform::thread_budget(16);
+}
+
+// Parses the records of `bytes`, split at `splits` (record starts, 0 first) and the parts
+// parsed at once, onto the end of `table`. The first record of the file is its header.
+void parse_onto(ClassificationTable& table, std::string_view bytes, std::vector<std::size_t> splits,
+                csv::Newlines mode) {
   splits.push_back(bytes.size());
   const std::size_t n = splits.size() - 1;
+  const bool header_here = !table.header;  // no record read before this one
   std::optional<csv::Record> header;
   std::vector<std::vector<ClassificationRow>> rows(n);
   platform::parallel_for(n, n, [&](std::size_t k) {
@@ -122,21 +131,67 @@ ClassificationTable parse_table(std::string_view bytes, csv::Newlines mode) {
     try {
       records = csv::parse(bytes.substr(splits[k], splits[k + 1] - splits[k]), mode);
     } catch (const csv::InvalidUtf8& e) {
-      throw csv::InvalidUtf8(splits[k] + e.offset());  // where it stands in the whole file
+      throw csv::InvalidUtf8(splits[k] + e.offset());  // where it stands in `bytes`
     }
-    if (k == 0 && !records.empty()) header = std::move(records.front());
-    rows[k] = rows_of(std::move(records), k == 0 ? 1 : 0);
+    const bool first = k == 0 && header_here && !records.empty();
+    if (first) header = std::move(records.front());
+    rows[k] = rows_of(std::move(records), first ? 1 : 0);
   });
-  ClassificationTable table;
-  table.header = std::move(header);
-  std::size_t total = 0;
+  if (header) table.header = std::move(header);
+  std::size_t total = table.rows.size();
   for (const auto& part : rows) total += part.size();
-  table.rows.reserve(total);
+  if (total > table.rows.capacity()) table.rows.reserve(std::max(total, 2 * table.rows.capacity()));
   for (auto& part : rows) std::move(part.begin(), part.end(), std::back_inserter(table.rows));
+}
+
+}  // namespace
+
+ClassificationTable parse_table(std::string_view bytes, csv::Newlines mode) {
+  ClassificationTable table;
+  parse_onto(table, bytes, csv::record_splits(bytes, parse_pieces(bytes)), mode);
+  return table;
+}
+
+ClassificationTable read_table_in_pieces(const std::string& path, csv::Newlines mode, std::size_t piece_bytes) {
+  platform::FileReader in(path);
+  // A file that fits in one piece is read in one, at its own size (one byte more shows the end).
+  const std::size_t known = in.size_hint();
+  std::string buffer(std::max<std::size_t>(std::min(piece_bytes, known > 0 ? known + 1 : 1 << 16), 1), '\0');
+  std::size_t held = 0;     // bytes in the buffer
+  std::size_t offset = 0;   // where the buffer starts in the file
+  bool at_end = false;
+  ClassificationTable table;
+  while (!at_end) {
+    if (held == buffer.size()) buffer.resize(buffer.size() * 2);  // one record longer than the buffer
+    const std::size_t wanted = buffer.size() - held;
+    const std::size_t got = in.read(buffer.data() + held, wanted);
+    held += got;
+    at_end = got < wanted;
+    const std::string_view bytes(buffer.data(), held);
+    std::size_t used = held;
+    try {
+      if (at_end) {
+        parse_onto(table, bytes, csv::record_splits(bytes, parse_pieces(bytes)), mode);
+      } else {
+        csv::CompleteRecords done = csv::complete_records(bytes, parse_pieces(bytes));
+        used = done.end;
+        if (used > 0) parse_onto(table, bytes.substr(0, used), std::move(done.splits), mode);
+      }
+    } catch (const csv::InvalidUtf8& e) {
+      throw std::runtime_error(path + ": " + csv::InvalidUtf8(offset + e.offset()).what());
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(path + ": " + e.what());
+    }
+    // The unfinished last record moves to the front, to be completed by the next read.
+    std::memmove(buffer.data(), buffer.data() + used, held - used);
+    held -= used;
+    offset += used;
+  }
   return table;
 }
 
 ClassificationTable read_table(const std::string& path, csv::Newlines mode, std::string* bytes_read) {
+  if (!bytes_read) return read_table_in_pieces(path, mode);
   std::string bytes = platform::read_file(path);
   ClassificationTable table;
   try {
@@ -144,7 +199,7 @@ ClassificationTable read_table(const std::string& path, csv::Newlines mode, std:
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(path + ": " + e.what());
   }
-  if (bytes_read) *bytes_read = std::move(bytes);
+  *bytes_read = std::move(bytes);
   return table;
 }
 

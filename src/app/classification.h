@@ -80,9 +80,19 @@ struct ClassificationTable {
 // as csv::parse does.
 ClassificationTable parse_table(std::string_view bytes, csv::Newlines mode = csv::Newlines::keep);
 // Reads and parses a whole file. Throws std::runtime_error naming the path when it
-// cannot be read or is not UTF-8. `bytes`, when given, receives the file as read.
+// cannot be read or is not UTF-8. `bytes`, when given, receives the file as read;
+// without it the file is read in pieces (read_table_in_pieces).
 ClassificationTable read_table(const std::string& path, csv::Newlines mode = csv::Newlines::keep,
                                std::string* bytes = nullptr);
+
+// What one read of read_table_in_pieces asks for.
+inline constexpr std::size_t TABLE_READ_PIECE = 16u << 20;
+
+// read_table without holding the file's text whole: each piece's complete records are
+// parsed as soon as they are read, the unfinished last one carried to the next read,
+// so that a large file never sits beside the rows made of it.
+ClassificationTable read_table_in_pieces(const std::string& path, csv::Newlines mode = csv::Newlines::keep,
+                                         std::size_t piece_bytes = TABLE_READ_PIECE);
 // Replaces the file with the header and the rows (as append_to writes them): a new
 // file renamed over the old one, as csv::write_file does.
 void write_table(const std::string& path, const csv::Record& header, const std::vector<ClassificationRow>& rows);

@@ -120,10 +120,13 @@ std::vector<Record> parse(std::string_view bytes, Newlines mode) {
   return out;
 }
 
-std::vector<std::size_t> record_splits(std::string_view bytes, std::size_t pieces) {
-  std::vector<std::size_t> splits{0};
-  if (pieces <= 1 || bytes.empty()) return splits;
-  const std::size_t step = bytes.size() / pieces + 1;
+namespace {
+
+// Walks the records of `bytes` by the quoting rules of parse(), noting a record start
+// about every `step` bytes and where the last record whose line end is in ends.
+CompleteRecords walk_records(std::string_view bytes, std::size_t step) {
+  CompleteRecords out;
+  out.splits.push_back(0);
   std::size_t next_target = step;
   const char* const begin = bytes.data();
   const char* const end = begin + bytes.size();
@@ -132,15 +135,27 @@ std::vector<std::size_t> record_splits(std::string_view bytes, std::size_t piece
     while (q < end && *q != ',' && *q != '\n' && *q != '\r') ++q;
     return q;
   };
+  // Past the line end at q. A CR at the very end is no whole line end: an LF may follow.
+  auto past_line_end = [&](const char* q) {
+    if (q == end) return;
+    if (*q == '\r') {
+      if (q + 1 == end) {
+        p = end;
+        return;
+      }
+      if (q[1] == '\n') ++q;
+    }
+    p = q + 1;
+    out.end = static_cast<std::size_t>(p - begin);
+  };
   // p stands at a record start at the top of each round.
   while (p < end) {
     if (static_cast<std::size_t>(p - begin) >= next_target) {
-      splits.push_back(static_cast<std::size_t>(p - begin));
+      out.splits.push_back(static_cast<std::size_t>(p - begin));
       next_target = static_cast<std::size_t>(p - begin) + step;
     }
     if (*p == '\r' || *p == '\n') {  // a blank line
-      if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
-      ++p;
+      past_line_end(p);
       continue;
     }
     for (;;) {  // the fields of one record
@@ -148,7 +163,7 @@ std::vector<std::size_t> record_splits(std::string_view bytes, std::size_t piece
         ++p;
         for (;;) {
           const void* hit = std::memchr(p, '"', static_cast<std::size_t>(end - p));
-          if (!hit) return splits;  // unterminated: the rest is one field
+          if (!hit) return out;  // unterminated: the rest is one field
           p = static_cast<const char*>(hit) + 1;
           if (p < end && *p == '"') {
             ++p;
@@ -162,16 +177,26 @@ std::vector<std::size_t> record_splits(std::string_view bytes, std::size_t piece
         ++p;
         continue;
       }
-      if (p < end && *p == '\r') {
-        ++p;
-        if (p < end && *p == '\n') ++p;
-      } else if (p < end) {
-        ++p;
-      }
+      if (p == end) return out;  // no line end yet
+      past_line_end(p);
       break;
     }
   }
-  return splits;
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::size_t> record_splits(std::string_view bytes, std::size_t pieces) {
+  if (pieces <= 1 || bytes.empty()) return {0};
+  return walk_records(bytes, bytes.size() / pieces + 1).splits;
+}
+
+CompleteRecords complete_records(std::string_view bytes, std::size_t pieces) {
+  CompleteRecords out = walk_records(bytes, pieces <= 1 ? std::string_view::npos : bytes.size() / pieces + 1);
+  // A split at the start of the unfinished record would make an empty part.
+  while (out.splits.size() > 1 && out.splits.back() >= out.end) out.splits.pop_back();
+  return out;
 }
 
 std::vector<Record> read_file(const std::string& path, Newlines mode) {

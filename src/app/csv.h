@@ -53,6 +53,16 @@ void end_record(std::string& out);
 // and inside one "" is a quote. Each part parses to the records it holds.
 std::vector<std::size_t> record_splits(std::string_view bytes, std::size_t pieces);
 
+// record_splits for the start of a file whose rest is still to come: `end` is where
+// its last complete record ends (0 when none is), and every split lies before it.
+// A record is complete once its line end is in: not while a quoted field is open,
+// nor when it ends in a CR that is the last byte (its LF may come next).
+struct CompleteRecords {
+  std::vector<std::size_t> splits;
+  std::size_t end = 0;
+};
+CompleteRecords complete_records(std::string_view bytes, std::size_t pieces);
+
 // Replaces the file with the given records: a new file in the same folder renamed over
 // the old one, so a failure leaves the old file as it was. The file keeps its mode;
 // a new file is made 0600. Throws std::runtime_error on failure.

@@ -134,35 +134,45 @@ void tune_allocator() {
   (void)done;
 }
 
-std::string read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("ファイルを開けません: " + path, errno);
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  char buf[1 << 16];
-  for (;;) {
-    // Straight into the string while its room lasts (the file's size is known), else through the buffer.
-    const std::size_t room = out.capacity() - out.size();
-    ssize_t n;
-    if (room >= sizeof buf) {
-      const std::size_t old = out.size();
-      out.resize(out.capacity());
-      n = ::read(fd, out.data() + old, room);
-      out.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    } else {
-      n = ::read(fd, buf, sizeof buf);
-      if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-    }
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      fail("ファイルを読めません: " + path, err);
-    }
+FileReader::FileReader(const std::string& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (fd_ < 0) {
+    const int err = errno;
+    fail("ファイルを開けません: " + path, err);
   }
-  ::close(fd);
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) size_hint_ = static_cast<std::size_t>(st.st_size);
+}
+
+FileReader::~FileReader() { ::close(fd_); }
+
+std::size_t FileReader::read(char* out, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd_, out + got, n - got);
+    if (r == 0) break;
+    if (r < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      fail("ファイルを読めません: " + path_, err);
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+std::string read_file(const std::string& path) {
+  FileReader in(path);
+  // One byte past the known size, so that the end is seen without growing the string.
+  const std::size_t known = in.size_hint();
+  std::string out(known > 0 ? known + 1 : 1 << 16, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    used += in.read(out.data() + used, out.size() - used);
+    if (used < out.size()) break;
+    out.resize(out.size() * 2);
+  }
+  out.resize(used);
+  if (out.capacity() - used > (1 << 12)) out.shrink_to_fit();  // a small file of unknown size
   return out;
 }
 

@@ -66,6 +66,25 @@ class AtomicFile {
 // reason when it cannot be opened or read.
 std::string read_file(const std::string& path);
 
+// A file read front to back, a piece at a time, for files too large to hold whole.
+// Throws std::runtime_error as read_file does.
+class FileReader {
+ public:
+  explicit FileReader(const std::string& path);
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader();
+  // Fills up to `n` bytes of `out`: fewer only where the file ends (0 once it has ended).
+  std::size_t read(char* out, std::size_t n);
+  // The size of a regular file as it was at opening; 0 when not known.
+  std::size_t size_hint() const { return size_hint_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::size_t size_hint_ = 0;
+};
+
 // Sets the allocator up for many threads filling large lists at once (once per process;
 // later calls do nothing).
 void tune_allocator();
