@@ -127,8 +127,12 @@ void tune_allocator() {
   // glibc grows a worker thread's heap a few pages at a time, each step an mprotect that
   // stalls the page faults of every other thread; padded, a heap is made writable whole.
   // Untouched pages cost no memory.
+  // Arenas at most one per processor: glibc's default (eight per processor) gives each of
+  // the loaders' short-lived threads a heap of its own, and the memory a reload frees stays
+  // behind in heaps the next threads do not fill again (30 MiB more at the lists' reload).
   static const bool done = [] {
     ::mallopt(M_TOP_PAD, 64 << 20);
+    ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     return true;
   }();
   (void)done;
