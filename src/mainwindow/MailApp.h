@@ -414,6 +414,8 @@ class MailApp {
                   const std::vector<const app::ClassificationRow*>& person_data);
   // Empties one of the lists; see lists.cpp.
   void clear_list(const std::string& tree, ItemKeyMap& keys);
+  std::vector<tk::Obj> take_painted_items(const std::string& tree);
+  std::vector<tk::Obj> painted_anken_, painted_person_;  // the items the last paint inserted
   void paint_tree(const std::string& tree, ItemKeyMap& keys,
                   const std::vector<const app::ClassificationRow*>& rows);
   // load_from_csv, telling the user when the main file cannot be read.

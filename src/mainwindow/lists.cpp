@@ -207,17 +207,38 @@ void MailApp::paint_rows(const std::vector<const Row*>& anken_data, const std::v
   list_match_rows.clear();
 }
 
+// The items the last paint inserted, when the list holds no others (listing 10,000 items in
+// Tk takes milliseconds); else none. Every other change of a list's items inserts at the end
+// or deletes, so the first painted item still first and the last one still last mean none
+// came; one that went is passed over when the old items are deleted.
+std::vector<tk::Obj> MailApp::take_painted_items(const std::string& tree) {
+  std::vector<tk::Obj> painted = std::exchange(tree == anken_tree ? painted_anken_ : painted_person_, {});
+  if (painted.empty()) return painted;
+  const tk::Obj& first = painted.front();
+  const tk::Obj& last = painted.back();
+  if (tk::call_bool({tree, "exists", first}) && tk::call_bool({tree, "exists", last}) &&
+      tk::call({tree, "parent", first}).empty() && tk::call({tree, "parent", last}).empty() &&
+      tk::call({tree, "prev", first}).empty() && tk::call({tree, "next", last}).empty())
+    return painted;
+  return {};
+}
+
 // Tk deletes items far more slowly than it detaches them: a long list is detached at once
 // and its items deleted a moment later, once the new rows are on the screen, together with
 // their keys. Selected and focused items go at once, so that the selection ends (and says
 // so) as before. The old items are never shown or listed again; their ids are not reused.
 void MailApp::clear_list(const std::string& tree, ItemKeyMap& keys) {
   constexpr std::size_t kDeferFrom = 2000;
-  tk::Obj items = tk::call_obj({tree, "children", ""});
-  if (tk::list_length(items) < kDeferFrom) {
-    tk::call({tree, "delete", items});
-    keys.clear();
-    return;
+  std::vector<tk::Obj> painted = take_painted_items(tree);
+  tk::Obj listed;  // when the paint's items are not known, or few
+  if (painted.size() < kDeferFrom) {
+    painted.clear();
+    listed = tk::call_obj({tree, "children", ""});
+    if (tk::list_length(listed) < kDeferFrom) {
+      tk::call({tree, "delete", listed});
+      keys.clear();
+      return;
+    }
   }
   std::vector<std::string> now = tk::call_list({tree, "selection"});
   if (std::string focus = tk::call({tree, "focus"}); !focus.empty()) now.push_back(std::move(focus));
@@ -226,10 +247,12 @@ void MailApp::clear_list(const std::string& tree, ItemKeyMap& keys) {
     std::sort(now.begin(), now.end());
     now.erase(std::unique(now.begin(), now.end()), now.end());
     tk::call({tree, "delete", tk::Obj(now)});
-    items = tk::list_without(items, now);
   }
-  tk::after(50, [alive = alive_, tree, items = std::move(items), old_keys = std::exchange(keys, {})] {
+  // Even the list of the old items is made then: touching 10,000 of Tcl's objects costs too.
+  tk::after(50, [alive = alive_, tree, painted = std::move(painted), listed = std::move(listed), now = std::move(now),
+                 old_keys = std::exchange(keys, {})] {
     if (!*alive || !tk::exists(tree)) return;
+    const tk::Obj items = tk::list_without(painted.empty() ? listed : tk::Obj(painted), now);
     try {
       tk::call({tree, "delete", items});
     } catch (const tk::TclError&) {
@@ -242,6 +265,11 @@ void MailApp::clear_list(const std::string& tree, ItemKeyMap& keys) {
 
 void MailApp::paint_tree(const std::string& tree, ItemKeyMap& keys, const std::vector<const Row*>& rows) {
   keys.reserve(rows.size());
+  std::vector<tk::Obj>& painted = tree == anken_tree ? painted_anken_ : painted_person_;
+  // Known only when the list was empty before (the paths that paint empty it first).
+  const bool known = tk::call_obj({tree, "children", ""}).str().empty();
+  painted.clear();
+  if (known) painted.reserve(rows.size());
   // One insert per row, every value its own object; the constant words are shared.
   std::vector<tk::Obj> argv{tree, "insert", "", "end", "-values", tk::Obj(), "-tags", "unread"};
   const bool any_seen_entry = !seen_map.empty();
@@ -258,7 +286,9 @@ void MailApp::paint_tree(const std::string& tree, ItemKeyMap& keys, const std::v
       argv[6] = "-tags";
       argv[7] = "unread";
     }
-    keys.emplace(tk::call_obj(argv).str(), std::move(key));
+    tk::Obj item = tk::call_obj(argv);
+    keys.emplace(item.str(), std::move(key));
+    if (known) painted.push_back(std::move(item));
   }
 }
 

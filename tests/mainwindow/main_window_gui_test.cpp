@@ -318,6 +318,35 @@ TEST_F(MainWindow, ALongListRepaintedShowsOnlyTheNewItemsAndLeavesNoSelection) {
   EXPECT_EQ(w.iid2key_anken.size(), 2500u);
 }
 
+// Other paths change a painted list too (the correction dialog deletes items and inserts at
+// the end): the next paint still deletes every old item and shows only its own.
+TEST_F(MainWindow, ALongListChangedSincePaintedIsEmptiedWhole) {
+  std::vector<Record> rows;
+  for (int i = 0; i < 2500; ++i)
+    rows.push_back(row(std::to_string(i + 1), "2025-01-10 09:00", "案件", "件名" + std::to_string(i), "",
+                       i == 7 ? "needle" : "hay"));
+  write_main(rows);
+  MailApp& w = open();
+  for (const bool insert_at_end : {false, true}) {
+    w.reset_view();
+    tk::call({"update"});
+    const std::vector<std::string> before = tk::tree_children(w.anken_tree);
+    ASSERT_EQ(before.size(), 2500u);
+    tk::call({w.anken_tree, "delete", before.at(10)});
+    std::string foreign;
+    if (insert_at_end) foreign = tk::tree_insert(w.anken_tree, "", "end", {"t", "よそから", "\u3000"});
+    tk::call({w.entry_body, "delete", 0, "end"});
+    tk::call({w.entry_body, "insert", 0, "needle"});
+    w.search_data();
+    EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"件名7"}) << insert_at_end;
+    tk::dispatch_until([&] { return !tk::call_bool({w.anken_tree, "exists", before.at(2499)}); }, 3000);
+    for (const std::string& item : {before.at(0), before.at(11), before.at(2499), foreign}) {
+      if (!item.empty()) EXPECT_FALSE(tk::call_bool({w.anken_tree, "exists", item})) << item << " " << insert_at_end;
+    }
+    EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"件名7"}) << insert_at_end;
+  }
+}
+
 TEST_F(MainWindow, CheckMarkTogglesInTheListAndInBothFiles) {
   write_main({row("1", "2025-01-10 09:00", "案件", "Java案件"), row("2", "2025-01-11 09:00", "案件", "Go案件"),
               row("3", "2025-01-10 09:00", "人", "Java案件")});
