@@ -341,7 +341,8 @@ TEST_F(MainWindow, ALongListChangedSincePaintedIsEmptiedWhole) {
     EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"件名7"}) << insert_at_end;
     tk::dispatch_until([&] { return !tk::call_bool({w.anken_tree, "exists", before.at(2499)}); }, 3000);
     for (const std::string& item : {before.at(0), before.at(11), before.at(2499), foreign}) {
-      if (!item.empty()) EXPECT_FALSE(tk::call_bool({w.anken_tree, "exists", item})) << item << " " << insert_at_end;
+      if (item.empty()) continue;
+      EXPECT_FALSE(tk::call_bool({w.anken_tree, "exists", item})) << item << " " << insert_at_end;
     }
     EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"件名7"}) << insert_at_end;
   }
