@@ -336,8 +336,9 @@ void MailApp::search_data() {
   std::vector<const Row*> anken, person;
   {
     auto rows = mainwindow::lock_rows();
-    for (std::size_t i : search::find(terms, app::案件リスト, anken_index_, true)) anken.push_back(&app::案件リスト[i]);
-    for (std::size_t i : search::find(terms, app::人リスト, person_index_, false)) person.push_back(&app::人リスト[i]);
+    const auto hits = search::find_each(terms, {{&app::案件リスト, &anken_index_, true}, {&app::人リスト, &person_index_, false}});
+    for (std::size_t i : hits[0]) anken.push_back(&app::案件リスト[i]);
+    for (std::size_t i : hits[1]) person.push_back(&app::人リスト[i]);
   }
   filtered_type = "検索結果";
   current_display_mode = "検索結果";

@@ -146,20 +146,36 @@ void RowIndex::reserve_for(std::size_t n) {
 
 std::vector<std::size_t> find(const Terms& terms, const std::vector<app::ClassificationRow>& rows,
                               RowIndex& index, bool project) {
-  // Each row's test touches only its own slot of the index, so the rows can be split
-  // among threads; the hits come back in list order.
-  index.reserve_for(rows.size());
-  std::size_t bytes = 0;
-  for (const auto& r : rows) bytes += r.body.size();
-  const std::size_t workers = bytes < (8u << 20) ? 1 : platform::thread_budget(rows.size());
-  std::vector<char> hit(rows.size(), 0);
+  return find_each(terms, {{&rows, &index, project}}).front();
+}
+
+std::vector<std::vector<std::size_t>> find_each(const Terms& terms, const std::vector<Searched>& lists) {
+  // Each row's test touches only its own slot of its index, so the rows of all the lists,
+  // one after the other, are split among threads; the hits come back in list order.
+  std::size_t total = 0, bytes = 0;
+  for (const Searched& l : lists) {
+    l.index->reserve_for(l.rows->size());
+    total += l.rows->size();
+    for (const auto& r : *l.rows) bytes += r.body.size();
+  }
+  const std::size_t workers = bytes < (8u << 20) ? 1 : platform::thread_budget(total);
+  std::vector<std::vector<char>> hit;
+  for (const Searched& l : lists) hit.emplace_back(l.rows->size(), 0);
   platform::parallel_for(workers, workers, [&](std::size_t w) {
-    const std::size_t from = rows.size() * w / workers, to = rows.size() * (w + 1) / workers;
-    for (std::size_t i = from; i < to; ++i) hit[i] = row_matches(terms, index.at(i, rows[i]), rows[i], project);
+    std::size_t from = total * w / workers, to = total * (w + 1) / workers;
+    for (std::size_t k = 0, start = 0; k < lists.size() && from < to; start += lists[k].rows->size(), ++k) {
+      const Searched& l = lists[k];
+      const std::size_t end = start + l.rows->size();
+      for (; from < to && from < end; ++from) {
+        const std::size_t i = from - start;
+        hit[k][i] = row_matches(terms, l.index->at(i, (*l.rows)[i]), (*l.rows)[i], l.project);
+      }
+    }
   });
-  std::vector<std::size_t> hits;
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (hit[i]) hits.push_back(i);
+  std::vector<std::vector<std::size_t>> hits(lists.size());
+  for (std::size_t k = 0; k < lists.size(); ++k)
+    for (std::size_t i = 0; i < hit[k].size(); ++i)
+      if (hit[k][i]) hits[k].push_back(i);
   return hits;
 }
 

@@ -86,4 +86,13 @@ bool row_matches(const Terms& terms, RowKeys& keys, const app::ClassificationRow
 std::vector<std::size_t> find(const Terms& terms, const std::vector<app::ClassificationRow>& rows,
                               RowIndex& index, bool project);
 
+// One list to search: its rows, their keys, and whether it is the project list.
+struct Searched {
+  const std::vector<app::ClassificationRow>* rows;
+  RowIndex* index;
+  bool project;
+};
+// find over several lists at once (one set of threads for all): each list's hits.
+std::vector<std::vector<std::size_t>> find_each(const Terms& terms, const std::vector<Searched>& lists);
+
 }  // namespace search

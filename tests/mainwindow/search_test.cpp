@@ -128,4 +128,28 @@ TEST(RowIndex, ManyRowsAreNormalisedAlike) {
   EXPECT_EQ(search::find(t, rows, index, true), std::vector<std::size_t>{2999});
 }
 
+// Two lists searched at once, on several threads whose shares cross from one list to the
+// other: each list's hits as a search of it alone finds them.
+TEST(RowIndex, ListsSearchedTogetherHitAsAlone) {
+  std::vector<ClassificationRow> a, p;
+  for (int i = 0; i < 3000; ++i) {
+    a.push_back(row("a" + std::to_string(i), std::string(2100, 'x') + (i % 7 == 0 || i == 2999 ? "ＡＷＳ" : "")));
+    p.push_back(row("p" + std::to_string(i), std::string(2100, 'y') + (i % 5 == 0 ? "aws" : ""), "人"));
+  }
+  search::RowIndex ai, pi, alone_a, alone_p;
+  ai.rebuild(a);
+  pi.rebuild(p);
+  alone_a.rebuild(a);
+  alone_p.rebuild(p);
+  const search::Terms t = search::make_terms("", {"AWS"}, "");
+  const auto both = search::find_each(t, {{&a, &ai, true}, {&p, &pi, false}});
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0], search::find(t, a, alone_a, true));
+  EXPECT_EQ(both[1], search::find(t, p, alone_p, false));
+  EXPECT_EQ(both[0].size(), 430u);
+  EXPECT_EQ(both[0].back(), 2999u);
+  EXPECT_EQ(both[1].front(), 0u);
+  EXPECT_EQ(both[1].size(), 600u);
+}
+
 }  // namespace
