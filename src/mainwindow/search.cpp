@@ -28,9 +28,9 @@ std::uint64_t gram_hash(const char* p) {
 
 GramSet::GramSet(std::string_view text) {
   if (text.size() < 3) return;
-  // One bit per one or two bytes of text, 512 to 65,536 bits: a 5 KB body takes 512 bytes.
+  // One bit per two to four bytes of text, 512 to 65,536 bits: a 5 KB body takes 256 bytes.
   unsigned log2 = 9;
-  while (log2 < 16 && (std::size_t{2} << log2) < text.size()) ++log2;
+  while (log2 < 16 && (std::size_t{4} << log2) < text.size()) ++log2;
   shift_ = 64 - log2;
   bits_.assign((std::size_t{1} << log2) / 64, 0);
   for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
