@@ -632,8 +632,20 @@ void FoldDiff::apply(std::string_view s, std::string& out) const {
   out.resize(s.size() + code_.size());
   char* dst = out.data();
   const char* src = s.data();
+  // ASCII capitals lowered eight bytes at a time: in each byte below 0x80, adding
+  // 0x80 - 'A' sets the top bit from 'A' up, adding 0x80 - 'Z' - 1 from after 'Z' up.
   auto lowered = [&dst, src](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    std::size_t i = from;
+    for (; i + 8 <= to; i += 8, dst += 8) {
+      std::uint64_t x;
+      std::memcpy(&x, src + i, 8);
+      const std::uint64_t low7 = x & (0x7F * ones);
+      const std::uint64_t upper = (low7 + (0x80 - 'A') * ones) & ~(low7 + (0x80 - 'Z' - 1) * ones) & ~x & (0x80 * ones);
+      x |= upper >> 2;
+      std::memcpy(dst, &x, 8);
+    }
+    for (; i < to; ++i) {
       const unsigned char c = static_cast<unsigned char>(src[i]);
       *dst++ = static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26u) << 5));
     }
