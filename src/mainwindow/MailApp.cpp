@@ -94,10 +94,11 @@ void MailApp::load_lists_or_tell() {
 }
 
 MailApp::~MailApp() {
-  // A matching worker may still hand results over; it ends first, while all is in place.
+  // A matching worker may still hand results over; it is told to stop and ends first, while
+  // all is in place.
+  if (_match_cancel) _match_cancel->set();
   _join_matching_workers();
   *alive_ = false;
-  if (_match_cancel) _match_cancel->set();
   stop_workers();
   if (_auto_update_timer) _auto_update_timer->cancel();
   if (!started_ || !tk::have_interp() || !tk::exists(root)) return;
