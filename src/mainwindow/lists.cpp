@@ -59,12 +59,7 @@ std::vector<const Row*> pointers(const std::vector<Row>& rows) {
   return out;
 }
 
-// Frees a big list off the UI thread: freeing 100 MB of mail bodies takes a while.
-void discard(std::vector<Row>&& rows) {
-  if (rows.size() < 2000) return;
-  platform::destroy_in_background(std::move(rows));
-}
-
+// Frees a big view off the UI thread: the rows it holds copies of may be many.
 void discard(mainwindow::RowView&& view) {
   if (!view.holds_many()) return;
   platform::destroy_in_background(std::move(view));
@@ -110,18 +105,19 @@ void MailApp::load_from_csv(bool clear_inputs) {
     if (tk::exists(*tree)) clear_list(*tree, *keys);
     keys->clear();
   }
+  // The old rows and their keys are freed here, and the freed pages handed back, before the
+  // new rows are read: a reload then needs no more room than a first load. Freed on another
+  // thread, while the readers fill their heaps, they left tens of megabytes scattered.
   {
     auto rows = mainwindow::lock_rows();
     discard(std::move(filtered_rows));
     filtered_rows = {};
-    std::vector<Row> anken = std::move(app::案件リスト), person = std::move(app::人リスト);
-    app::案件リスト.clear();
-    app::人リスト.clear();
-    discard(std::move(anken));
-    discard(std::move(person));
+    app::案件リスト = {};
+    app::人リスト = {};
   }
-  anken_index_.clear();
-  person_index_.clear();
+  anken_index_ = {};
+  person_index_ = {};
+  platform::release_free_memory();
   const std::string path = app::get_classify_csv_path();
   if (::access(path.c_str(), F_OK) != 0) {
     platform::console_line("保存ファイルが存在しないためスキップ");

@@ -123,6 +123,8 @@ void create_dirs(const std::string& path, mode_t mode) {
   }
 }
 
+void release_free_memory() { ::malloc_trim(0); }
+
 void tune_allocator() {
   // glibc grows a worker thread's heap a few pages at a time, each step an mprotect that
   // stalls the page faults of every other thread; padded, a heap is made writable whole.

@@ -88,6 +88,8 @@ class FileReader {
 // Sets the allocator up for many threads filling large lists at once (once per process;
 // later calls do nothing).
 void tune_allocator();
+// Hands the allocator's free pages back to the system (after a large list was freed).
+void release_free_memory();
 
 // Puts new files of one folder in place of theirs as one change. All are sealed first;
 // then a note in the folder names them, they take their places in order, and the note
