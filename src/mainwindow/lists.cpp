@@ -108,16 +108,18 @@ void MailApp::load_from_csv(bool clear_inputs) {
   // The old rows and their keys are freed here, and the freed pages handed back, before the
   // new rows are read: a reload then needs no more room than a first load. Freed on another
   // thread, while the readers fill their heaps, they left tens of megabytes scattered.
+  std::size_t freed = 0;
   {
     auto rows = mainwindow::lock_rows();
     discard(std::move(filtered_rows));
     filtered_rows = {};
+    freed = app::案件リスト.size() + app::人リスト.size();
     app::案件リスト = {};
     app::人リスト = {};
   }
   anken_index_ = {};
   person_index_ = {};
-  platform::release_free_memory();
+  if (freed >= 2000) platform::release_free_memory();
   const std::string path = app::get_classify_csv_path();
   if (::access(path.c_str(), F_OK) != 0) {
     platform::console_line("保存ファイルが存在しないためスキップ");
