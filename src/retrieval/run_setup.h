@@ -10,7 +10,6 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
-
 #include <vector>
 
 #include "app/classification.h"

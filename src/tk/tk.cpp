@@ -330,11 +330,12 @@ Obj list(std::initializer_list<Obj> items) { return Obj(std::vector<Obj>(items))
 
 
 Obj list_without(const Obj& list, const std::vector<std::string>& drop) {
+  if (drop.empty()) return list;
   const auto [elems, n] = list_elements(list);
   std::vector<Tcl_Obj*> kept;
   kept.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
-    if (!drop.empty() && std::binary_search(drop.begin(), drop.end(), from_obj(elems[i]))) continue;
+    if (std::binary_search(drop.begin(), drop.end(), from_obj(elems[i]))) continue;
     kept.push_back(elems[i]);
   }
   return Obj::adopt(Tcl_NewListObj(static_cast<int>(kept.size()), kept.data()));

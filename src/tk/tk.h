@@ -62,7 +62,8 @@ class Obj {
 // A list of values built in place: tk::list({"Meiryo UI", 9}).
 Obj list(std::initializer_list<Obj> items);
 // The elements of a Tcl list but those whose text is in `drop` (sorted), without turning
-// the others into C++ strings; throws TclError when `list` is none.
+// the others into C++ strings (the list itself when `drop` is empty); throws TclError
+// when `list` is none.
 Obj list_without(const Obj& list, const std::vector<std::string>& drop);
 // The number of elements of a Tcl list; throws TclError when it is none.
 std::size_t list_length(const Obj& list);

@@ -66,6 +66,15 @@ class MainWindow : public TkTest {
     all.insert(all.end(), rows.begin(), rows.end());
     app::csv::write_file(folder.main_csv(), all);
   }
+  // The window over 2,500 projects "件名0" … "件名2499"; only 件名7's body holds "needle".
+  MailApp& open_long_list() {
+    std::vector<Record> rows;
+    for (int i = 0; i < 2500; ++i)
+      rows.push_back(row(std::to_string(i + 1), "2025-01-10 09:00", "案件", "件名" + std::to_string(i), "",
+                         i == 7 ? "needle" : "hay"));
+    write_main(rows);
+    return open();
+  }
   std::vector<std::vector<std::string>> shown(const std::string& tree) {
     std::vector<std::vector<std::string>> out;
     for (const auto& item : tk::tree_children(tree)) out.push_back(tk::tree_values(tree, item));
@@ -281,12 +290,7 @@ TEST_F(MainWindow, AFailedReadLeavesEmptyListsAndTheNextLoadShowsTheFile) {
 }
 
 TEST_F(MainWindow, ALongListRepaintedShowsOnlyTheNewItemsAndLeavesNoSelection) {
-  std::vector<Record> rows;
-  for (int i = 0; i < 2500; ++i)
-    rows.push_back(row(std::to_string(i + 1), "2025-01-10 09:00", "案件", "件名" + std::to_string(i), "",
-                       i == 7 ? "needle" : "hay"));
-  write_main(rows);
-  MailApp& w = open();
+  MailApp& w = open_long_list();
   const std::vector<std::string> before = tk::tree_children(w.anken_tree);
   ASSERT_EQ(before.size(), 2500u);
   tk::call({w.anken_tree, "selection", "set", before.at(3)});
@@ -321,12 +325,7 @@ TEST_F(MainWindow, ALongListRepaintedShowsOnlyTheNewItemsAndLeavesNoSelection) {
 // Other paths change a painted list too (the correction dialog deletes items and inserts at
 // the end): the next paint still deletes every old item and shows only its own.
 TEST_F(MainWindow, ALongListChangedSincePaintedIsEmptiedWhole) {
-  std::vector<Record> rows;
-  for (int i = 0; i < 2500; ++i)
-    rows.push_back(row(std::to_string(i + 1), "2025-01-10 09:00", "案件", "件名" + std::to_string(i), "",
-                       i == 7 ? "needle" : "hay"));
-  write_main(rows);
-  MailApp& w = open();
+  MailApp& w = open_long_list();
   for (const bool insert_at_end : {false, true}) {
     w.reset_view();
     tk::call({"update"});
