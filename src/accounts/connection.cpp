@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "mail/secrets.h"
 #include "text/text.h"
 
 namespace accounts {
@@ -22,40 +23,36 @@ void ImapConnection::end() noexcept {
   client_.close();
 }
 
+namespace {
+
+// Clear text to the plain port, then STARTTLS with the same verification as
+// implicit TLS; `missing` is the error when the server does not offer it.
+mail::imap::Client starttls_session(const std::string& server, const ConnectOptions& options,
+                                    const std::string& missing) {
+  mail::imap::Client c = mail::imap::Client::connect(server, options.plain_port, false, options.timeout);
+  if (!c.has_capability("STARTTLS")) throw mail::imap::Error(missing);
+  c.starttls();
+  return c;
+}
+
+}  // namespace
+
 mail::imap::Client open_imap_session(const std::string& server, const std::string& ssl_mode,
                                      const ConnectOptions& options) {
   using mail::imap::Client;
   if (ssl_mode == "SSL/TLS") return Client::connect(server, options.tls_port, true, options.timeout);
-  if (ssl_mode == "STARTTLS") {
-    Client c = Client::connect(server, options.plain_port, false, options.timeout);
-    if (!c.has_capability("STARTTLS")) throw mail::imap::Error("the server does not offer STARTTLS");
-    c.starttls();
-    return c;
-  }
+  if (ssl_mode == "STARTTLS") return starttls_session(server, options, "the server does not offer STARTTLS");
   if (ssl_mode == "自動") {
     try {
       return Client::connect(server, options.tls_port, true, options.timeout);
     } catch (const mail::NetError& e) {
       if (e.kind() != mail::NetFailure::unreachable) throw;
     }
-    Client c = Client::connect(server, options.plain_port, false, options.timeout);
-    if (c.has_capability("STARTTLS")) c.starttls();
-    return c;
+    // Someone who blocks 993 and strips STARTTLS must not receive the password.
+    return starttls_session(server, options, kAutoNeedsTls);
   }
   return Client::connect(server, options.plain_port, false, options.timeout);
 }
-
-namespace {
-
-// A server that echoes a command back could put the password into its answer.
-std::string without_password(std::string s, const std::string& password) {
-  if (password.size() < 4) return s;
-  for (std::size_t pos = s.find(password); pos != std::string::npos; pos = s.find(password, pos + 3))
-    s.replace(pos, password.size(), "***");
-  return s;
-}
-
-}  // namespace
 
 ImapConnection connect_imap(const std::string& server, const std::string& email, const std::string& password,
                             const std::string& ssl_mode, const ConnectOptions& options) {
@@ -64,11 +61,16 @@ ImapConnection connect_imap(const std::string& server, const std::string& email,
     c.login(email, password);
     return ImapConnection(std::move(c));
   } catch (const std::exception& e) {
-    throw ConnectError(email, without_password(e.what(), password));
+    // A server may echo the login arguments in its refusal; our own message holds
+    // none and stays whole (a password such as "993" would cut it).
+    const std::string_view what = e.what();
+    throw ConnectError(email, what == kAutoNeedsTls ? std::string(what) : mail::without_password(what, email, password));
   }
 }
 
 std::string translate_error_message(std::string_view err_text) {
+  // Already the user's message, and its capitals matter.
+  if (err_text.find(kAutoNeedsTls) != std::string_view::npos) return kAutoNeedsTls;
   std::string t;
   try {
     t = text::lower(err_text);

@@ -44,22 +44,30 @@ class ImapConnection {
   mail::imap::Client client_;
 };
 
+// The reason of a "自動" connection that found neither port 993 nor STARTTLS on
+// port 143; translate_error_message gives it back as it stands.
+inline constexpr const char* kAutoNeedsTls =
+    "ポート993（SSL/TLS）に接続できず、ポート143のサーバーはSTARTTLSに対応していないため、"
+    "パスワードを暗号化せずに送らないようログインを中止しました。"
+    "暗号化なしで接続してよいサーバーであれば、セキュリティ方式で「なし」を選んでください。";
+
 // Opens a connection by the security mode, not yet logged in. Throws the
 // underlying error (mail::NetError or mail::imap::Error) unwrapped.
 //   "SSL/TLS"  implicit TLS to the TLS port.
 //   "STARTTLS" clear text to the plain port, then STARTTLS; refused or not
 //              offered is an error, never a fall-back to the clear.
 //   "自動"     implicit TLS first; only when that port cannot be reached at all
-//              (refused, unreachable, timed out) the plain port, with STARTTLS
-//              when the server offers it. A handshake or certificate failure is
-//              the result: no clear-text attempt follows it.
+//              (refused, unreachable, timed out) the plain port, where STARTTLS
+//              must succeed as in "STARTTLS" (not offered: kAutoNeedsTls). A
+//              handshake or certificate failure on the TLS port is the result.
+//              Nothing but the request for STARTTLS is ever sent in the clear.
 //   other      clear text to the plain port (the mode is compared exactly).
 mail::imap::Client open_imap_session(const std::string& server, const std::string& ssl_mode,
                                      const ConnectOptions& options = {});
 
 // open_imap_session, then LOGIN with `email` and `password`, once. Any failure
 // is one ConnectError; a connection opened on the way is closed without LOGOUT.
-// The password never appears in the error text.
+// No form of the password (mail::password_forms) appears in the error text.
 ImapConnection connect_imap(const std::string& server, const std::string& email, const std::string& password,
                             const std::string& ssl_mode, const ConnectOptions& options = {});
 

@@ -376,6 +376,11 @@ void ComposeWindow::_smtp_send() {
       _show_error(r.problem->title, r.problem->message, r.problem->details);
       return;
     }
+    if (r.outcome.delivery_unknown) {
+      show_error_dialog(dlg, ico, kSendUnknownTitle, kSendUnknownMessage, failure_details(r.outcome.tried),
+                        kUnknownMark);
+      return;
+    }
     if (!r.sent()) {
       _show_error("送信失敗", kSendFailedMessage, failure_details(r.outcome.tried));
       return;

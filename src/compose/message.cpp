@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "mail/address.h"
+#include "mail/secrets.h"
 #include "mail/smtp.h"
 #include "platform/path.h"
 #include "text/text.h"
@@ -187,6 +188,11 @@ std::variant<PreparedSend, FormProblem> prepare_send(const SendForm& form, const
 
 SendOutcome send_prepared(const PreparedSend& p, const SmtpOptions& options) {
   SendOutcome out;
+  const std::string login = text::trim(p.account.email);
+  const std::vector<std::string> secrets = mail::password_forms(login, p.account.password);
+  auto note_try = [&](const ModeSpec& spec, const char* what) {
+    out.tried.push_back(mail::without_password(p.host + ":" + spec.label + " -> " + what, secrets));
+  };
   for (const std::string& mode : p.mode.order) {
     const ModeSpec spec = spec_of(mode);
     std::optional<mail::smtp::Client> client;
@@ -200,15 +206,21 @@ SendOutcome send_prepared(const PreparedSend& p, const SmtpOptions& options) {
         client->starttls(p.verify);
       }
       // No password crosses a connection in the clear.
-      if (mode != "NONE") client->login(text::trim(p.account.email), p.account.password);
+      if (mode != "NONE") client->login(login, p.account.password);
       mail::smtp::Delivery d = client->send(p.envelope_from, p.recipients, p.message.bytes());
       client->quit();
       out.mode = spec.name;
       out.refused = std::move(d.refused);
       return out;
+    } catch (const mail::smtp::DeliveryUnknown& e) {
+      // The server may hold the mail already: another port could deliver it twice.
+      client->quit();
+      note_try(spec, e.what());
+      out.delivery_unknown = true;
+      return out;
     } catch (const std::exception& e) {
       if (client) client->quit();
-      out.tried.push_back(p.host + ":" + spec.label + " -> " + e.what());
+      note_try(spec, e.what());
     }
   }
   return out;

@@ -85,14 +85,24 @@ struct SendOutcome {
   std::vector<std::string> tried;
   // The recipients the server refused in the try that worked, with its answers.
   std::vector<std::pair<std::string, std::string>> refused;
+  // The last try sent the whole message and lost the answer: the mail may have
+  // been delivered, so no further mode was tried.
+  bool delivery_unknown = false;
 };
 
 // One try per mode of the order against the host, until one delivers to at
-// least one recipient. In the clear mode no login is made.
+// least one recipient, or until one has sent the whole message without hearing
+// the answer. In the clear mode no login is made. No form of the password
+// appears in `tried`.
 SendOutcome send_prepared(const PreparedSend& p, const SmtpOptions& options = {});
 
 inline constexpr const char* kSendFailedMessage =
     "送信に失敗しました。通信・認証・証明書のいずれかでエラーの可能性があります。";
+inline constexpr const char* kSendUnknownTitle = "送信結果不明";
+inline constexpr const char* kSendUnknownMessage =
+    "メールを最後まで送りましたが、サーバーからの応答を受け取れませんでした。"
+    "メールは送信先に届いている可能性があります。\n"
+    "再送すると二重に届くおそれがあるため、相手先や送信済みフォルダーで届いたかどうかを確かめてから再送してください。";
 // The text of the success dialog.
 std::string success_text(const std::string& host, const SendOutcome& outcome, bool saved_ok,
                          const std::string& saved_box);

@@ -77,9 +77,9 @@ std::string destroy_command(const std::string& dlg) {
 }  // namespace
 
 void show_error_dialog(const std::string& compose_window, const std::string& icon_path, const std::string& title,
-                       const std::string& short_msg, const std::string& details_text) {
+                       const std::string& short_msg, const std::string& details_text, const std::string& mark) {
   const std::string dlg = tk::new_path(compose_window, "error");
-  const std::string outer = open_dialog(dlg, icon_path, title, "❌", short_msg);
+  const std::string outer = open_dialog(dlg, icon_path, title, mark, short_msg);
   const std::string details = outer + ".details";
   tk::call({"ttk::frame", details});
   const std::string buttons = outer + ".buttons";

@@ -6,6 +6,7 @@
 
 #include "compose/message.h"
 #include "mail/imap.h"
+#include "mail/secrets.h"
 #include "platform/console.h"
 #include "text/text.h"
 
@@ -86,10 +87,12 @@ std::string display_mailbox_name(const std::string& name) {
 
 std::pair<bool, std::string> _append_to_sent_via_imap(const accounts::AccountRecord& acc, mail::MessageBytes& msg_obj,
                                                       bool debug, const SentCopyOptions& options) {
-  auto DBG = [debug](const std::string& line) {
+  // Every text below may hold a server's answer.
+  std::vector<std::string> secrets;
+  auto DBG = [debug, &secrets](const std::string& line) {
     if (!debug) return;
     try {
-      platform::console_line("[IMAP-APPEND-DBG] " + line);
+      platform::console_line("[IMAP-APPEND-DBG] " + mail::without_password(line, secrets));
     } catch (...) {
     }
   };
@@ -101,6 +104,7 @@ std::pair<bool, std::string> _append_to_sent_via_imap(const accounts::AccountRec
     return {false, "IMAPサーバー未設定"};
   }
   const std::string user = text::trim(acc.email);
+  secrets = mail::password_forms(user, acc.password);
   DBG("host=" + host + " user=" + user);
 
   std::optional<std::string> date = msg_obj.header("Date");
@@ -134,7 +138,7 @@ std::pair<bool, std::string> _append_to_sent_via_imap(const accounts::AccountRec
       } catch (...) {
       }
     }
-    return {false, std::string("IMAPログイン失敗: ") + e.what()};
+    return {false, "IMAPログイン失敗: " + mail::without_password(e.what(), secrets)};
   }
 
   try {
@@ -206,7 +210,7 @@ std::pair<bool, std::string> _append_to_sent_via_imap(const accounts::AccountRec
       client->logout();
     } catch (...) {
     }
-    return {false, std::string("保存処理で例外: ") + e.what()};
+    return {false, "保存処理で例外: " + mail::without_password(e.what(), secrets)};
   }
 }
 

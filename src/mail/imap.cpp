@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "mail/secrets.h"
 #include "mail/stream.h"
 #include "text/text.h"
 
@@ -106,13 +107,16 @@ Client::Client() : stream_(std::make_unique<StreamState>()) {
 }
 
 Client::Client(Client&& other) noexcept
-    : stream_(std::move(other.stream_)), session_(std::exchange(other.session_, nullptr)) {}
+    : stream_(std::move(other.stream_)),
+      session_(std::exchange(other.session_, nullptr)),
+      secrets_(std::move(other.secrets_)) {}
 
 Client& Client::operator=(Client&& other) noexcept {
   if (this != &other) {
     close();
     stream_ = std::move(other.stream_);
     session_ = std::exchange(other.session_, nullptr);
+    secrets_ = std::move(other.secrets_);
   }
   return *this;
 }
@@ -173,7 +177,8 @@ std::string Client::last_response_line() const {
     }
   }
   if (!found) return {};
-  std::string line(buf);
+  // Before anything is made printable or cut, so that every form is still whole.
+  std::string line = without_password(buf, secrets_);
   for (char& ch : line)
     if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
   return text::cut(text::decode_utf8_lenient(line), 300);
@@ -256,6 +261,7 @@ void Client::login(std::string_view user, std::string_view password) {
   if (has_line_break_or_nul(password))
     throw Error("the password holds a line break or NUL character; nothing was sent");
   require_open();
+  secrets_ = password_forms(user, password);
   if (quotable(user) && quotable(password)) {
     std::string u(user), p(password);
     check(mailimap_login(session_, u.c_str(), p.c_str()), "LOGIN");

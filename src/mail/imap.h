@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mail/tls.h"
 
@@ -58,7 +59,8 @@ class Client {
   void starttls();
 
   // LOGIN. A user name or password holding CR, LF or NUL is refused before
-  // anything is sent; text outside printable ASCII goes as a literal.
+  // anything is sent; text outside printable ASCII goes as a literal. From then
+  // on the server's answers in error texts carry no form of the password.
   void login(std::string_view user, std::string_view password);
 
   // LOGOUT, then closes. The connection is closed even when LOGOUT fails
@@ -99,6 +101,7 @@ class Client {
 
   std::unique_ptr<detail::StreamState> stream_;
   mailimap* session_ = nullptr;
+  std::vector<std::string> secrets_;  // the forms of the password sent
 };
 
 }  // namespace mail::imap

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "mail/outgoing.h"
+#include "mail/secrets.h"
 #include "mail/stream.h"
 #include "text/text.h"
 
@@ -93,7 +94,8 @@ Client::Client() : stream_(std::make_unique<StreamState>()) {
 Client::Client(Client&& other) noexcept
     : stream_(std::move(other.stream_)),
       session_(std::exchange(other.session_, nullptr)),
-      extensions_(std::move(other.extensions_)) {}
+      extensions_(std::move(other.extensions_)),
+      secrets_(std::move(other.secrets_)) {}
 
 Client& Client::operator=(Client&& other) noexcept {
   if (this != &other) {
@@ -101,6 +103,7 @@ Client& Client::operator=(Client&& other) noexcept {
     stream_ = std::move(other.stream_);
     session_ = std::exchange(other.session_, nullptr);
     extensions_ = std::move(other.extensions_);
+    secrets_ = std::move(other.secrets_);
   }
   return *this;
 }
@@ -143,7 +146,8 @@ void Client::raise_stream_error() { detail::raise_stream_error(stream_.get()); }
 
 std::string Client::last_reply() const {
   if (session_ == nullptr || session_->response_code == 0) return {};
-  std::string text = session_->response != nullptr ? session_->response : "";
+  // Before anything is made printable or cut, so that every form is still whole.
+  std::string text = without_password(session_->response != nullptr ? session_->response : "", secrets_);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   for (char& ch : text)
     if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
@@ -247,6 +251,7 @@ void Client::login(std::string_view user, std::string_view password) {
   if (has_line_break_or_nul(password))
     throw Error(0, "the password holds a line break or NUL character; nothing was sent");
   require_open();
+  secrets_ = password_forms(user, password);
   std::vector<std::string> mechs = auth_mechanisms();
   auto offered = [&](const char* m) { return std::find(mechs.begin(), mechs.end(), m) != mechs.end(); };
   if (offered("PLAIN")) {
@@ -312,12 +317,21 @@ Delivery Client::send(std::string_view from, const std::vector<std::string>& to,
   // message would otherwise become an extra empty line.
   std::string_view body = message;
   if (body.size() >= 2 && body.substr(body.size() - 2) == "\r\n") body.remove_suffix(2);
-  int rc = mailsmtp_data_message(session_, body.data(), body.size());
-  if (rc != MAILSMTP_NO_ERROR) {
+  // Written and answered in two steps, not by mailsmtp_data_message: what fails
+  // before the final dot has gone out left the mail undelivered, what fails after
+  // it may have delivered it.
+  if (mailstream_send_data(session_->stream, body.data(), body.size(), 0, nullptr) == -1 ||
+      mailstream_flush(session_->stream) == -1) {
     raise_stream_error();
-    if (rc == MAILSMTP_ERROR_STREAM) throw NetError(NetFailure::closed, "connection closed by the server");
-    fail("the message was refused by the server");
+    throw NetError(NetFailure::closed, "connection closed by the server");
   }
+  code = mailsmtp_read_response(session_);
+  if (code == 0) {
+    std::string why = "connection closed by the server";
+    if (stream_->error) why = stream_->error->what();
+    throw DeliveryUnknown("no answer after the end of the message: " + why);
+  }
+  if (code != 250) fail("the message was refused by the server");
   return d;
 }
 

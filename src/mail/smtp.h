@@ -33,6 +33,13 @@ class Error : public std::runtime_error {
   int code_;
 };
 
+// The message went out to its final dot and no answer came back (the connection
+// broke, or the step's time ran out): the server may have taken the mail.
+class DeliveryUnknown : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // What the server said to each recipient of one message.
 struct Delivery {
   std::vector<std::string> accepted;
@@ -68,12 +75,14 @@ class Client {
   void starttls(bool verify = true);
 
   // AUTH PLAIN, else AUTH LOGIN, whichever the server offers. A user name or
-  // password holding CR, LF or NUL is refused before anything is sent.
+  // password holding CR, LF or NUL is refused before anything is sent. From
+  // then on the server's replies in error texts carry no form of the password.
   void login(std::string_view user, std::string_view password);
 
   // MAIL FROM, one RCPT TO per recipient (each answer kept), DATA. Throws when
   // the sender or every recipient is refused (the text names each refusal), or
-  // when the message is. `message` has CR LF line ends; it is dot-stuffed here.
+  // when the message is; DeliveryUnknown when the answer after the final dot
+  // is lost. `message` has CR LF line ends; it is dot-stuffed here.
   Delivery send(std::string_view from, const std::vector<std::string>& to, std::string_view message);
 
   // QUIT, then closes; errors are ignored. Idempotent.
@@ -100,6 +109,7 @@ class Client {
   std::unique_ptr<detail::StreamState> stream_;
   mailsmtp* session_ = nullptr;
   std::vector<std::string> extensions_;  // one line each after the greeting line, as sent
+  std::vector<std::string> secrets_;     // the forms of the password sent
 };
 
 // An address usable in MAIL FROM or RCPT TO: non-empty printable ASCII

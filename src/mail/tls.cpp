@@ -118,7 +118,10 @@ Connection::Connection(Connection&& other) noexcept
       ssl_(std::exchange(other.ssl_, nullptr)),
       host_(std::move(other.host_)),
       port_(other.port_),
-      timeout_(other.timeout_) {}
+      timeout_(other.timeout_),
+      step_waited_(other.step_waited_),
+      step_bytes_(other.step_bytes_),
+      read_in_step_(other.read_in_step_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -128,6 +131,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     host_ = std::move(other.host_);
     port_ = other.port_;
     timeout_ = other.timeout_;
+    step_waited_ = other.step_waited_;
+    step_bytes_ = other.step_bytes_;
+    read_in_step_ = other.read_in_step_;
   }
   return *this;
 }
@@ -149,7 +155,9 @@ Connection Connection::open(const std::string& host, int port, std::chrono::mill
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(res, &::freeaddrinfo);
 
   std::string last_error = "no address";
+  const auto deadline = Clock::now() + timeout;
   for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+    if (ai != res && Clock::now() >= deadline) break;
     int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
       last_error = std::strerror(errno);
@@ -159,7 +167,7 @@ Connection Connection::open(const std::string& host, int port, std::chrono::mill
     if (::connect(fd, ai->ai_addr, ai->ai_addrlen) < 0) {
       err = errno;
       if (err == EINPROGRESS || err == EINTR) {
-        if (!poll_until(fd, POLLOUT, Clock::now() + timeout)) {
+        if (!poll_until(fd, POLLOUT, deadline)) {
           ::close(fd);
           last_error = "connection timed out";
           continue;
@@ -180,6 +188,7 @@ Connection Connection::open(const std::string& host, int port, std::chrono::mill
     c.host_ = host;
     c.port_ = port;
     c.timeout_ = timeout;
+    c.begin_step();  // the greeting
     return c;
   }
   throw NetError(NetFailure::unreachable, last_error + " " + where(host, port));
@@ -226,7 +235,10 @@ void Connection::start_tls(bool verify) {
       SigpipeGuard guard;
       r = SSL_connect(ssl_);
     }
-    if (r == 1) return;
+    if (r == 1) {
+      begin_step();  // the greeting, or the first command after STARTTLS
+      return;
+    }
     int e = SSL_get_error(ssl_, r);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
       if (!poll_until(fd_, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
@@ -272,7 +284,7 @@ void Connection::fail_tls_io(int ssl_error, const char* what) {
 std::size_t Connection::read_some(void* buf, std::size_t n) {
   if (fd_ < 0) throw NetError(NetFailure::closed, "connection is closed");
   if (n == 0) return 0;
-  const auto deadline = Clock::now() + timeout_;
+  read_in_step_ = true;
   for (;;) {
     short want = POLLIN;
     if (ssl_ != nullptr) {
@@ -282,7 +294,10 @@ std::size_t Connection::read_some(void* buf, std::size_t n) {
         SigpipeGuard guard;
         r = SSL_read(ssl_, buf, n > 0x7fffffff ? 0x7fffffff : static_cast<int>(n));
       }
-      if (r > 0) return static_cast<std::size_t>(r);
+      if (r > 0) {
+        step_bytes_ += static_cast<std::size_t>(r);
+        return static_cast<std::size_t>(r);
+      }
       int e = SSL_get_error(ssl_, r);
       if (e == SSL_ERROR_WANT_WRITE) {
         want = POLLOUT;
@@ -291,13 +306,16 @@ std::size_t Connection::read_some(void* buf, std::size_t n) {
       }
     } else {
       ssize_t r = ::recv(fd_, buf, n, 0);
-      if (r > 0) return static_cast<std::size_t>(r);
+      if (r > 0) {
+        step_bytes_ += static_cast<std::size_t>(r);
+        return static_cast<std::size_t>(r);
+      }
       if (r == 0) throw NetError(NetFailure::closed, "connection closed by the server " + where(host_, port_));
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK)
         throw NetError(NetFailure::io, std::string(std::strerror(errno)) + " " + where(host_, port_));
     }
-    if (!poll_until(fd_, want, deadline))
+    if (!wait_in_step(want))
       throw NetError(NetFailure::timeout, "connection timed out waiting for the server " + where(host_, port_));
   }
 }
@@ -305,7 +323,7 @@ std::size_t Connection::read_some(void* buf, std::size_t n) {
 void Connection::write_all(const void* data, std::size_t n) {
   if (fd_ < 0) throw NetError(NetFailure::closed, "connection is closed");
   const char* p = static_cast<const char*>(data);
-  const auto deadline = Clock::now() + timeout_;
+  if (read_in_step_) begin_step();
   while (n > 0) {
     short want = POLLOUT;
     if (ssl_ != nullptr) {
@@ -318,6 +336,7 @@ void Connection::write_all(const void* data, std::size_t n) {
       if (r > 0) {
         p += r;
         n -= static_cast<std::size_t>(r);
+        step_bytes_ += static_cast<std::size_t>(r);
         continue;
       }
       int e = SSL_get_error(ssl_, r);
@@ -331,6 +350,7 @@ void Connection::write_all(const void* data, std::size_t n) {
       if (r > 0) {
         p += r;
         n -= static_cast<std::size_t>(r);
+        step_bytes_ += static_cast<std::size_t>(r);
         continue;
       }
       if (r < 0 && errno == EINTR) continue;
@@ -340,9 +360,25 @@ void Connection::write_all(const void* data, std::size_t n) {
         throw NetError(NetFailure::io, std::string(std::strerror(errno)) + " " + where(host_, port_));
       }
     }
-    if (!poll_until(fd_, want, deadline))
+    if (!wait_in_step(want))
       throw NetError(NetFailure::timeout, "connection timed out sending to the server " + where(host_, port_));
   }
+}
+
+void Connection::begin_step() {
+  step_waited_ = Clock::duration::zero();
+  step_bytes_ = 0;
+  read_in_step_ = false;
+}
+
+bool Connection::wait_in_step(short events) {
+  const Clock::duration allowed =
+      timeout_ + std::chrono::milliseconds(step_bytes_ * 1000 / STEP_BYTES_PER_SECOND);
+  if (step_waited_ >= allowed) return false;
+  const auto start = Clock::now();
+  const bool ready = poll_until(fd_, events, start + (allowed - step_waited_));
+  step_waited_ += Clock::now() - start;
+  return ready;
 }
 
 void Connection::close() noexcept {

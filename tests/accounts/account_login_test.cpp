@@ -18,6 +18,7 @@ const std::string kAllConnected =
 
 TEST(AccountLogin, ConnectionTestAgainstTheServer) {
   TAVIREL_REQUIRE_IMAP_SERVER();
+  ASSERT_TRUE(testsupport::no_tls_listener_running()) << "no listener on 127.0.0.3:143: run scripts/test-imap start";
   const std::string password = "Correct-Horse-7";
   const std::string user = testsupport::add_imap_user(password, "conntest");
   struct Case {
@@ -43,6 +44,9 @@ TEST(AccountLogin, ConnectionTestAgainstTheServer) {
       // A certificate that does not fit is the answer; the password never goes out in the clear.
       {"mismatch.example.com", "自動", password, "接続失敗", kSslCert},
       {"plain.example.com", "SSL/TLS", password, "接続失敗", "エラー内容："},
+      // Neither 993 nor STARTTLS: the automatic mode does not log in; 「なし」, chosen, does.
+      {"nostarttls.example.com", "自動", password, "接続失敗", accounts::kAutoNeedsTls},
+      {"nostarttls.example.com", "なし", password, "接続完了", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.server) + " " + c.mode + " " + c.title);

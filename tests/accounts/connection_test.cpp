@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "accounts/account_checks.h"
+#include "support/echoed_passwords.h"
 #include "support/imap_server.h"
 #include "support/scripted_server.h"
 
@@ -79,14 +81,46 @@ TEST(ConnectImap, AutoFallsBackToPort143OnlyWhen993CannotBeReached) {
   EXPECT_EQ(clear.connections(), 0);
 }
 
-TEST(ConnectImap, AutoWithoutStarttlsOnTheFallbackLogsInInTheClear) {
-  testsupport::ScriptedServer clear(testsupport::fake_imap({}));
+// Someone who blocks 993 and strips STARTTLS gets no password: 自動 needs TLS on
+// 143 as well; only 「なし」, chosen, logs in in the clear.
+TEST(ConnectImap, AutoNeverLogsInWithoutTls) {
+  testsupport::FakeImap not_offered;
+  testsupport::FakeImap refused;
+  refused.offer_starttls = true;
+  for (const testsupport::FakeImap& config : {not_offered, refused}) {
+    SCOPED_TRACE(config.offer_starttls ? "STARTTLS refused" : "STARTTLS not offered");
+    testsupport::ScriptedServer clear(testsupport::fake_imap(config));
+    ConnectOptions o;
+    o.tls_port = testsupport::ScriptedServer::unused_port();
+    o.plain_port = clear.port();
+    ConnectError e = expect_connect_error([&] { connect_imap("127.0.0.1", "user@example.com", "Secret-4471", "自動", o); });
+    EXPECT_EQ(clear.received().find("LOGIN"), std::string::npos) << clear.received();
+    EXPECT_EQ(clear.received().find("Secret-4471"), std::string::npos);
+    if (config.offer_starttls) {
+      EXPECT_NE(e.reason().find("STARTTLS refused"), std::string::npos) << e.reason();
+    } else {
+      EXPECT_EQ(std::string(e.what()), "[接続失敗] user@example.com → " + std::string(accounts::kAutoNeedsTls));
+      EXPECT_EQ(translate_error_message(e.reason()), accounts::kAutoNeedsTls);
+    }
+  }
+  testsupport::ScriptedServer clear(testsupport::fake_imap(not_offered));
   ConnectOptions o;
-  o.tls_port = testsupport::ScriptedServer::unused_port();
   o.plain_port = clear.port();
-  accounts::ImapConnection c = connect_imap("127.0.0.1", "user@example.com", "secret", "自動", o);
+  accounts::ImapConnection c = connect_imap("127.0.0.1", "user@example.com", "secret", "なし", o);
   EXPECT_FALSE(c->is_tls());
   EXPECT_NE(clear.received().find("LOGIN \"user@example.com\" secret\r\n"), std::string::npos) << clear.received();
+}
+
+TEST(ConnectImap, AutoStopsBeforeTheLoginAtARealServerWithoutTls) {
+  TAVIREL_REQUIRE_IMAP_SERVER();
+  ASSERT_TRUE(testsupport::no_tls_listener_running()) << "no listener on 127.0.0.3:143: run scripts/test-imap start";
+  const std::string user = testsupport::add_imap_user("pw-notls", "notls");
+  ConnectError e = expect_connect_error([&] { connect_imap(testsupport::kNoTlsHost, user, "pw-notls", "自動"); });
+  EXPECT_EQ(e.reason(), accounts::kAutoNeedsTls);
+  // The same server takes the login in the clear when the user has chosen so.
+  accounts::ImapConnection c = connect_imap(testsupport::kNoTlsHost, user, "pw-notls", "なし");
+  EXPECT_FALSE(c->is_tls());
+  EXPECT_TRUE(authenticated(c));
 }
 
 TEST(ConnectImap, RefusedPasswordOverTlsIsNotSentAgainInTheClear) {
@@ -175,6 +209,51 @@ TEST(ConnectImap, PasswordNeverAppearsInErrorsOrOutput) {
   texts += testing::internal::GetCapturedStderr();
   EXPECT_EQ(texts.find(pw), std::string::npos) << texts;
   EXPECT_NE(echo.received().find(pw), std::string::npos);  // it was sent, then kept out of the text
+}
+
+// A server that echoes the login arguments: no form of the password in the
+// error (the retrieval's console line) or the connection test's dialog.
+TEST(ConnectImap, EchoedLoginArgumentsLoseEveryFormOfThePassword) {
+  testsupport::FakeImap echoing;
+  echoing.accept_login = false;
+  echoing.echo_login = true;
+  testsupport::ScriptedServer echo(testsupport::fake_imap(echoing));
+  ConnectOptions o;
+  o.plain_port = echo.port();
+  for (const testsupport::EchoedPassword& k : testsupport::kEchoedPasswords) {
+    SCOPED_TRACE(k.what);
+    ConnectError e =
+        expect_connect_error([&] { connect_imap("127.0.0.1", testsupport::kEchoUser, k.password, "なし", o); });
+    EXPECT_EQ(std::string(e.what()), "[接続失敗] user@example.com → refused: " + k.imap_arguments);
+    // The settings window takes no password outside ASCII.
+    if (accounts::contains_fullwidth(k.password)) continue;
+    accounts::TestOutcome out = accounts::test_rows(
+        {accounts::RowInput{true, testsupport::kEchoUser, k.password, "imap.example.com", "なし"}},
+        accounts::imap_login_fn(o));
+    EXPECT_EQ(out.title, "接続失敗");
+    EXPECT_EQ(out.message, "user@example.com：\nエラー内容：refused: " + k.imap_arguments);
+  }
+}
+
+// Each step has one deadline: a server that sends a byte now and then cannot hold the
+// retrieval or the settings window's connection test.
+TEST(ConnectImap, ADrippingServerFailsAtTheStepDeadline) {
+  for (const char* step : {"greeting", "LOGIN"}) {
+    SCOPED_TRACE(step);
+    testsupport::FakeImap dripping;
+    dripping.drip_at = step;
+    dripping.drip_every = 100ms;  // the whole answer would take seven seconds or more
+    testsupport::ScriptedServer server(testsupport::fake_imap(dripping));
+    ConnectOptions o;
+    o.plain_port = server.port();
+    o.timeout = 1s;
+    ConnectError e = expect_connect_error([&] { connect_imap("127.0.0.1", "user@example.com", "pw", "なし", o); });
+    EXPECT_EQ(translate_error_message(e.reason()), kTimeout) << e.reason();
+    accounts::TestOutcome out = accounts::test_rows(
+        {accounts::RowInput{true, "user@example.com", "pw", "imap.example.com", "なし"}}, accounts::imap_login_fn(o));
+    EXPECT_EQ(out.title, "接続失敗");
+    EXPECT_EQ(out.message, "user@example.com：\n" + kTimeout);
+  }
 }
 
 TEST(ConnectImap, ScopeEndSendsLogoutAndSwallowsItsFailure) {

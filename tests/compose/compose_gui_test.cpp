@@ -379,6 +379,38 @@ TEST_F(ComposeGui, SendButtonReportsInputErrorsAndFailedTriesAndKeepsTheWindow) 
   EXPECT_TRUE(app::SEND_ACCOUNTS.empty());
 }
 
+TEST_F(ComposeGui, AMailThatMayHaveBeenDeliveredIsToldSoAndTheWindowStays) {
+  FakeSmtp cfg;
+  cfg.after_dot = FakeSmtp::AfterDot::hang_up;
+  ScriptedServer s25(fake_smtp(cfg));
+  compose::window_send_options.smtp.plain_port = s25.port();
+  const std::string src = source_window("p@example.com", "s@example.com", "件名", "本文");
+  app->_compose_from_window(src);
+  const std::string dlg = compose_window(kReplyTitle);
+  ASSERT_FALSE(dlg.empty());
+  tk::call({"set", var_of(dlg + ".smtp"), "127.0.0.1"});
+  tk::call({"set", var_of(dlg + ".mode"), "なし"});
+
+  std::vector<std::string> labels;
+  std::string details;
+  when_toplevel("送信結果不明", [&](const std::string& w) {
+    for (const std::string& c : all_windows(w))
+      if (tk::call({"winfo", "class", c}) == "TLabel") labels.push_back(tk::cget(c, "-text"));
+    tk::call({find_widget(w, "TButton", "詳細 ▶"), "invoke"});
+    details = tk::get_text(find_widget(w, "Text"));
+    tk::call({find_widget(w, "TButton", "OK"), "invoke"});
+  });
+  tk::call({find_widget(dlg, "TButton", "送信"), "invoke"});
+
+  ASSERT_EQ(labels.size(), 2u) << "no dialog 送信結果不明";
+  EXPECT_EQ(labels[0], compose::kUnknownMark);
+  EXPECT_EQ(labels[1], compose::kSendUnknownMessage);
+  EXPECT_EQ(details.rfind("試行結果:\n- 127.0.0.1:25/なし -> no answer after the end of the message: ", 0), 0u) << details;
+  EXPECT_TRUE(find_toplevel("送信失敗").empty());
+  EXPECT_TRUE(tk::exists(dlg)) << "the window stays for the user to check before sending again";
+  EXPECT_TRUE(app::SEND_ACCOUNTS.empty());
+}
+
 TEST_F(ComposeGui, SendingThroughTheRealServerClosesTheWindowAfterTheSuccessDialog) {
   TAVIREL_REQUIRE_SMTP_SERVER();
   const std::string user = add_imap_user("gui-pw", "guisend");

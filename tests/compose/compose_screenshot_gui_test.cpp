@@ -31,7 +31,7 @@ void shoot(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-TEST(ComposeScreenshots, ForwardWindowAndBothResultDialogs) {
+TEST(ComposeScreenshots, ForwardWindowAndItsResultDialogs) {
   const char* dir_env = std::getenv("TAVIREL_SCREENSHOT_DIR");
   if (dir_env == nullptr || *dir_env == '\0') GTEST_SKIP() << "TAVIREL_SCREENSHOT_DIR not set";
   const std::string dir = dir_env;
@@ -95,6 +95,19 @@ TEST(ComposeScreenshots, ForwardWindowAndBothResultDialogs) {
   when_toplevel("送信失敗", [&](const std::string& w) {
     tk::call({find_widget(w, "TButton", "詳細 ▶"), "invoke"});
     shoot(dir, "compose-error.png");
+    tk::call({find_widget(w, "TButton", "OK"), "invoke"});
+  });
+  tk::call({dlg + ".top_ops.send", "invoke"});
+
+  // A mail whose answer after its final dot is lost: it may have been delivered.
+  FakeSmtp lost;
+  lost.after_dot = FakeSmtp::AfterDot::hang_up;
+  ScriptedServer lost25(fake_smtp(lost));
+  compose::window_send_options.smtp.plain_port = lost25.port();
+  tk::call({"set", tk::call({dlg + ".mode", "cget", "-textvariable"}), "なし"});
+  when_toplevel("送信結果不明", [&](const std::string& w) {
+    tk::call({find_widget(w, "TButton", "詳細 ▶"), "invoke"});
+    shoot(dir, "compose-unknown.png");
     tk::call({find_widget(w, "TButton", "OK"), "invoke"});
   });
   tk::call({dlg + ".top_ops.send", "invoke"});

@@ -14,6 +14,7 @@
 #include "mail/imap_commands.h"
 #include "mail/mime.h"
 #include "support/data_folder.h"
+#include "support/echoed_passwords.h"
 #include "support/fake_smtp.h"
 #include "support/imap_server.h"
 #include "support/scripted_server.h"
@@ -107,6 +108,15 @@ FakeSmtp refusing_message() {
   return f;
 }
 
+// A server on 587 that offers STARTTLS and carries on over TLS (the test certificate).
+FakeSmtp with_starttls() {
+  FakeSmtp f;
+  f.extensions = {"PIPELINING", "STARTTLS", "AUTH PLAIN LOGIN"};
+  f.starttls_answer = "220 2.0.0 Ready to start TLS";
+  f.starttls_works = true;
+  return f;
+}
+
 }  // namespace
 
 TEST_F(SendTest, AutomaticModeListsEachFailedTryInOrder) {
@@ -167,20 +177,31 @@ TEST_F(SendTest, EveryRecipientRefusedIsAFailure) {
   EXPECT_EQ(s25.received().find("DATA"), std::string::npos);
 }
 
-TEST_F(SendTest, SilentServerFailsWithinTheTimeOut) {
-  FakeSmtp cfg;
-  cfg.silent = true;
-  ScriptedServer s(testsupport::fake_smtp(cfg));
-  compose::SendOptions o;
-  o.smtp.plain_port = s.port();
-  o.smtp.timeout = 500ms;
-  SendForm f{"sales@example.com", "a@example.com", "件名", "本文", "127.0.0.1", "なし", true, {}};
-  const auto start = std::chrono::steady_clock::now();
-  compose::SendReport r = compose::send_form(f, account("sales@example.com", "pw"), o);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_FALSE(r.sent());
-  ASSERT_EQ(r.outcome.tried.size(), 1u);
-  EXPECT_NE(r.outcome.tried[0].find("timed out"), std::string::npos) << r.outcome.tried[0];
+// Each step has one deadline (25 s in the product): a server that stays silent, or
+// trickles its greeting or its EHLO answer, cannot hold the compose window.
+TEST_F(SendTest, SilentOrDrippingServerFailsWithinTheTimeOut) {
+  FakeSmtp silent;
+  silent.silent = true;
+  FakeSmtp dripping_greeting;
+  dripping_greeting.drip_at = "greeting";
+  FakeSmtp dripping_ehlo;
+  dripping_ehlo.drip_at = "EHLO";
+  for (const FakeSmtp& cfg : {silent, dripping_greeting, dripping_ehlo}) {
+    SCOPED_TRACE(cfg.silent ? "silent" : cfg.drip_at);
+    ScriptedServer s(testsupport::fake_smtp(cfg));
+    compose::SendOptions o;
+    o.smtp.plain_port = s.port();
+    o.smtp.timeout = cfg.silent ? 500ms : 1s;
+    SendForm f{"sales@example.com", "a@example.com", "件名", "本文", "127.0.0.1", "なし", true, {}};
+    const auto start = std::chrono::steady_clock::now();
+    compose::SendReport r = compose::send_form(f, account("sales@example.com", "pw"), o);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE(r.sent());
+    EXPECT_FALSE(r.outcome.delivery_unknown);
+    ASSERT_EQ(r.outcome.tried.size(), 1u);
+    EXPECT_NE(r.outcome.tried[0].find("timed out"), std::string::npos) << r.outcome.tried[0];
+    EXPECT_EQ(s.received().find("DATA"), std::string::npos);
+  }
 }
 
 // A reply and a forward with two Japanese-named attachments, in each mode, to the real servers.
@@ -330,5 +351,79 @@ TEST_F(SendTest, HostileServersFailTheTryAndLeaveNothingBehind) {
     EXPECT_EQ(!testsupport::smtp_data(smtp.received()).empty(), c.data_sent);
     EXPECT_TRUE(app::SEND_ACCOUNTS.empty()) << "nothing remembered after a failed send";
     EXPECT_EQ(sent_folder.connections(), 0) << "no Sent copy of a mail that was not sent";
+  }
+}
+
+// Once the final dot has gone out the server may hold the mail: a lost or late
+// answer ends the send, and no other port is tried that could deliver it twice.
+TEST_F(SendTest, AnAnswerLostAfterTheFinalDotEndsTheSendWithoutAnotherPort) {
+  TAVIREL_REQUIRE_IMAP_SERVER();  // its certificate serves the scripted TLS
+  struct Case {
+    const char* what;
+    FakeSmtp::AfterDot after;
+    std::string drip_at;
+  };
+  for (const Case& k : {Case{"connection closed", FakeSmtp::AfterDot::hang_up, ""},
+                        Case{"no answer in time", FakeSmtp::AfterDot::silence, ""},
+                        Case{"an answer that trickles", FakeSmtp::AfterDot::answer, "."}}) {
+    SCOPED_TRACE(k.what);
+    FakeSmtp cfg = with_starttls();
+    cfg.after_dot = k.after;
+    cfg.drip_at = k.drip_at;
+    ScriptedServer s587(testsupport::fake_smtp(cfg));
+    ScriptedServer s465(testsupport::fake_smtp(FakeSmtp{}), true);
+    ScriptedServer sent_folder([](testsupport::ScriptedPeer& peer) { peer.send("* BYE\r\n"); });
+    compose::SendOptions o;
+    o.smtp.starttls_port = s587.port();
+    o.smtp.ssl_port = s465.port();
+    o.smtp.timeout = 1s;
+    o.imap.port = sent_folder.port();
+    const SendForm f{"sales@example.com", "to@example.com", "件名", "本文", "127.0.0.1", "自動", true, {}};
+    const compose::SendReport r = compose::send_form(f, account("sales@example.com", "pw"), o);
+    EXPECT_FALSE(r.sent());
+    EXPECT_TRUE(r.outcome.delivery_unknown);
+    ASSERT_EQ(r.outcome.tried.size(), 1u);
+    EXPECT_EQ(r.outcome.tried[0].rfind("127.0.0.1:587/STARTTLS -> no answer after the end of the message: ", 0), 0u)
+        << r.outcome.tried[0];
+    EXPECT_FALSE(testsupport::smtp_data(s587.received()).empty()) << "the whole message went out";
+    EXPECT_EQ(s465.connections(), 0) << "a second delivery was tried";
+    EXPECT_TRUE(app::SEND_ACCOUNTS.empty());
+    EXPECT_EQ(sent_folder.connections(), 0);
+  }
+
+  // A refusal after the dot is a failure like the others: the next port follows.
+  FakeSmtp refusing = with_starttls();
+  refusing.data_answer = "552 5.3.4 Message size exceeds fixed limit";
+  ScriptedServer s587(testsupport::fake_smtp(refusing));
+  ScriptedServer s465(testsupport::fake_smtp(FakeSmtp{}), true);
+  compose::SendOptions o;
+  o.smtp.starttls_port = s587.port();
+  o.smtp.ssl_port = s465.port();
+  o.imap.port = ScriptedServer::unused_port();
+  const SendForm f{"sales@example.com", "to@example.com", "件名", "本文", "127.0.0.1", "自動", true, {}};
+  const compose::SendReport r = compose::send_form(f, account("sales@example.com", "pw"), o);
+  ASSERT_TRUE(r.sent()) << compose::failure_details(r.outcome.tried);
+  EXPECT_FALSE(r.outcome.delivery_unknown);
+  EXPECT_EQ(*r.outcome.mode, "SSL/TLS");
+  ASSERT_EQ(r.outcome.tried.size(), 1u);
+  EXPECT_EQ(r.outcome.tried[0].rfind("127.0.0.1:587/STARTTLS -> 552 5.3.4", 0), 0u) << r.outcome.tried[0];
+}
+
+// The list of tries is shown in the failure dialog's details.
+TEST_F(SendTest, EchoedCredentialsLeaveTheListOfTries) {
+  TAVIREL_REQUIRE_IMAP_SERVER();  // its certificate serves the scripted TLS
+  FakeSmtp echoing;
+  echoing.accept_auth = false;
+  echoing.echo_auth = true;
+  ScriptedServer s465(testsupport::fake_smtp(echoing), true);
+  compose::SendOptions o;
+  o.smtp.ssl_port = s465.port();
+  for (const testsupport::EchoedPassword& k : testsupport::kEchoedPasswords) {
+    SCOPED_TRACE(k.what);
+    const SendForm f{testsupport::kEchoUser, "to@example.com", "件名", "本文", "127.0.0.1", "SSL/TLS", true, {}};
+    const compose::SendReport r = compose::send_form(f, account(testsupport::kEchoUser, k.password), o);
+    EXPECT_FALSE(r.sent());
+    EXPECT_EQ(r.outcome.tried,
+              (std::vector<std::string>{"127.0.0.1:465/SSL -> 535 5.7.8 Error: authentication failed: AUTH PLAIN ***"}));
   }
 }

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "mail/imap.h"
+#include "support/echoed_passwords.h"
 #include "support/imap_server.h"
 #include "support/scripted_server.h"
 
@@ -201,6 +202,39 @@ TEST(SentCopy, CopyThatCannotBeStoredIsReportedAndNeverFiledIntoTheInbox) {
     EXPECT_TRUE(appends.empty() || std::string(c.what) == "append refused");
     for (const std::string& sel : commands(s.received(), "SELECT")) EXPECT_NE(sel, "INBOX");
   }
+}
+
+// The reason is not shown, but the console lines of `debug` are: neither carries any
+// form of the password an echoing server sends back.
+TEST(SentCopy, EchoedLoginArgumentsLoseThePassword) {
+  testsupport::FakeImap echoing;
+  echoing.accept_login = false;
+  echoing.echo_login = true;
+  ScriptedServer s(testsupport::fake_imap(echoing));
+  for (const testsupport::EchoedPassword& k : testsupport::kEchoedPasswords) {
+    SCOPED_TRACE(k.what);
+    mail::MessageBytes m(kMessage);
+    ::testing::internal::CaptureStdout();
+    auto [ok, why] = compose::_append_to_sent_via_imap({testsupport::kEchoUser, k.password, "127.0.0.1", "SSL/TLS"}, m,
+                                                       true, plain_to(s));
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(why, "IMAPログイン失敗: refused: " + k.imap_arguments);
+    EXPECT_NE(console.find("[IMAP-APPEND-DBG] login ERROR: refused: " + k.imap_arguments + "\n"), std::string::npos)
+        << console;
+  }
+}
+
+TEST(SentCopy, ADrippingServerFailsAtTheStepDeadline) {
+  testsupport::FakeImap dripping;
+  dripping.drip_at = "greeting";
+  ScriptedServer s(testsupport::fake_imap(dripping));
+  compose::SentCopyOptions o = plain_to(s);
+  o.timeout = std::chrono::seconds(1);
+  mail::MessageBytes m(kMessage);
+  auto [ok, why] = compose::_append_to_sent_via_imap(local_account(), m, false, o);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(why.rfind("IMAPログイン失敗: connection timed out", 0), 0u) << why;
 }
 
 TEST(SentCopy, SentAttributeDecidesAndAFailedSearchStillFilesTheCopy) {

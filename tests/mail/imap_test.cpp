@@ -75,8 +75,9 @@ TEST(Imap, StarttlsRefusedOrFollowedByInjectedDataFails) {
     const char* expected;
   };
   const Case cases[] = {
-      {"refused", {true, "NO STARTTLS is not available", "", true, false}, "STARTTLS refused by the server"},
-      {"injected", {true, "OK begin TLS now", "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] injected\r\n", true, false},
+      {"refused", {true, "NO STARTTLS is not available", "", true, false, false, "", {}}, "STARTTLS refused by the server"},
+      {"injected",
+       {true, "OK begin TLS now", "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] injected\r\n", true, false, false, "", {}},
        "unexpected data after its answer to STARTTLS"},
   };
   for (const Case& k : cases) {

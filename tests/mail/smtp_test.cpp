@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "support/echoed_passwords.h"
 #include "support/fake_smtp.h"
 #include "support/imap_server.h"
 #include "support/scripted_server.h"
@@ -119,6 +120,73 @@ TEST(Smtp, RefusedLoginCarriesTheServerAnswerAndNoLoginIsSentWhereItCannotBe) {
     EXPECT_THROW(c.login("user@example.com", std::string("p\0w", 3)), mail::smtp::Error);
     c.quit();
     EXPECT_EQ(s.received().find("AUTH"), std::string::npos) << s.received();
+  }
+}
+
+// A server that quotes the AUTH lines back: no form of the password in the error.
+TEST(Smtp, EchoedCredentialsLeaveTheRefusal) {
+  struct Mechanism {
+    std::string extension, shown;
+  };
+  for (const Mechanism& m : {Mechanism{"AUTH PLAIN LOGIN", "AUTH PLAIN ***"},
+                             Mechanism{"AUTH LOGIN", "AUTH LOGIN dXNlckBleGFtcGxlLmNvbQ== ***"}}) {
+    for (const testsupport::EchoedPassword& k : testsupport::kEchoedPasswords) {
+      SCOPED_TRACE(m.extension + ", " + k.what);
+      FakeSmtp cfg;
+      cfg.extensions = {m.extension};
+      cfg.accept_auth = false;
+      cfg.echo_auth = true;
+      ScriptedServer s(testsupport::fake_smtp(cfg));
+      Client c = connect_fake(s);
+      try {
+        c.login(testsupport::kEchoUser, k.password);
+        ADD_FAILURE() << "login accepted";
+      } catch (const mail::smtp::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "535 5.7.8 Error: authentication failed: " + m.shown);
+      }
+      c.quit();
+    }
+  }
+}
+
+// Once the final dot has gone out, a missing answer is not a refusal: the server may
+// have taken the mail.
+TEST(Smtp, AnAnswerLostAfterTheFinalDotIsNotARefusal) {
+  struct Case {
+    const char* what;
+    FakeSmtp::AfterDot after;
+    std::string drip_at;
+    std::string answer;
+    bool unknown;
+  };
+  const Case cases[] = {
+      {"connection closed", FakeSmtp::AfterDot::hang_up, "", "", true},
+      {"no answer in time", FakeSmtp::AfterDot::silence, "", "", true},
+      {"an answer that trickles", FakeSmtp::AfterDot::answer, ".", "250 2.0.0 Ok: queued as a long queue id", true},
+      {"refused", FakeSmtp::AfterDot::answer, "", "552 5.3.4 Message size exceeds fixed limit", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    FakeSmtp cfg;
+    cfg.after_dot = k.after;
+    cfg.drip_at = k.drip_at;
+    if (!k.answer.empty()) cfg.data_answer = k.answer;
+    ScriptedServer s(testsupport::fake_smtp(cfg));
+    Client c = connect_fake(s, 1s);
+    bool unknown = false, refused = false;
+    try {
+      c.send("a@example.com", {"b@example.com"}, kMessage);
+    } catch (const mail::smtp::DeliveryUnknown& e) {
+      unknown = true;
+      EXPECT_NE(std::string(e.what()).find("no answer after the end of the message"), std::string::npos) << e.what();
+    } catch (const mail::smtp::Error& e) {
+      refused = true;
+      EXPECT_EQ(std::string(e.what()).rfind("552 5.3.4", 0), 0u) << e.what();
+    }
+    c.quit();
+    EXPECT_EQ(unknown, k.unknown);
+    EXPECT_EQ(refused, !k.unknown);
+    EXPECT_EQ(testsupport::smtp_data(s.received()), kMessage);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "support/imap_server.h"
 #include "support/scripted_server.h"
@@ -101,4 +102,40 @@ TEST(Tls, UpgradeInPlaceAfterStarttls) {
   std::string cap = read_line(c);
   EXPECT_EQ(cap.rfind("* CAPABILITY", 0), 0u) << cap;
   EXPECT_EQ(cap.find("STARTTLS"), std::string::npos) << "still offered over TLS: " << cap;
+}
+
+// The time-out bounds each step, not each read: a peer that sends a byte now and
+// then runs out of it, one that sends a large answer steadily does not, and each
+// command that follows a read starts afresh.
+TEST(Tls, EachStepHasOneDeadline) {
+  testsupport::ScriptedServer dripping([](testsupport::ScriptedPeer& p) { p.drip(std::string(100, 'x') + "\r\n", 100ms); });
+  Connection slow = Connection::open("127.0.0.1", dripping.port(), 1s);
+  NetError e = expect_net_error([&] { read_line(slow); });
+  EXPECT_EQ(e.kind(), NetFailure::timeout) << e.what();
+
+  // 128 KiB in pieces 200 ms apart: more than a second of waiting, earned by the data.
+  testsupport::ScriptedServer steady([](testsupport::ScriptedPeer& p) {
+    for (int i = 0; i < 16; ++i) {
+      p.send(std::string(8192, 'y'));
+      std::this_thread::sleep_for(200ms);
+    }
+    p.send("\r\n");
+  });
+  Connection bulk = Connection::open("127.0.0.1", steady.port(), 1s);
+  EXPECT_EQ(read_line(bulk).size(), 16u * 8192u);
+
+  // Three answers 600 ms late each, more than the time-out together: every command is a
+  // step of its own.
+  testsupport::ScriptedServer late([](testsupport::ScriptedPeer& p) {
+    while (p.read_line()) {
+      std::this_thread::sleep_for(600ms);
+      p.send("ok\r\n");
+    }
+  });
+  Connection c = Connection::open("127.0.0.1", late.port(), 1500ms);
+  for (int i = 0; i < 3; ++i) {
+    const std::string cmd = "a NOOP\r\n";
+    c.write_all(cmd.data(), cmd.size());
+    EXPECT_EQ(read_line(c), "ok");
+  }
 }

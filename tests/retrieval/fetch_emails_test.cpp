@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/connection.h"
 #include "app/csv.h"
 #include "app/paths.h"
 #include "app/seen_map.h"
@@ -430,6 +431,23 @@ TEST_F(Retrieval, EachAccountIsSearchedFromItsOwnRowsAndAFailingOneIsSkipped) {
   for (const Record& r : data_rows(folder.back_csv())) subjects.insert(r[3]);
   EXPECT_TRUE(subjects.count("今日届いた案件")) << out;
   EXPECT_TRUE(subjects.count("二日前の案件")) << out;
+}
+
+// The periodic run must not hand the password over in the clear either: the
+// account fails with its reason, the others go on.
+TEST_F(Retrieval, AnAutomaticAccountWithoutTlsIsSkippedWithItsReason) {
+  ASSERT_TRUE(testsupport::no_tls_listener_running()) << "no listener on 127.0.0.3:143: run scripts/test-imap start";
+  const accounts::AccountRecord good = new_account("goodacc");
+  accounts::AccountRecord no_tls = new_account("notlsacc");
+  no_tls.imap_server = testsupport::kNoTlsHost;
+  no_tls.ssl_mode = "自動";
+  load(good, {text_mail("暗号化ありの案件", "本文")});
+  load(no_tls, {text_mail("届かないはずの案件", "本文")});
+  const std::string out = run({no_tls, good});
+  EXPECT_NE(out.find("[接続失敗] " + no_tls.email + " → " + accounts::kAutoNeedsTls), std::string::npos) << out;
+  std::set<std::string> subjects;
+  for (const Record& r : data_rows(folder.back_csv())) subjects.insert(r[3]);
+  EXPECT_EQ(subjects, (std::set<std::string>{"暗号化ありの案件"}));
 }
 
 TEST_F(Retrieval, NoAccountContactsNothingAndStillRewritesTheFiles) {

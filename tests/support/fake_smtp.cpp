@@ -27,7 +27,15 @@ ScriptedServer::Script fake_smtp(FakeSmtp config) {
       peer.stay_silent();
       return;
     }
-    peer.send(config.greeting + "\r\n");
+    // Sends a reply, dripped when it is the one named; false once the client has gone.
+    auto say = [&](const std::string& at, const std::string& reply) {
+      if (config.drip_at != at) {
+        peer.send(reply);
+        return true;
+      }
+      return peer.drip(reply, config.drip_every);
+    };
+    if (!say("greeting", config.greeting + "\r\n")) return;
     bool ehlo_done = false;
     int rcpt_ok = 0;
     while (auto line = peer.read_line()) {
@@ -42,24 +50,33 @@ ScriptedServer::Script fake_smtp(FakeSmtp config) {
         reply += "fake.example.com\r\n";
         for (std::size_t i = 0; i < config.extensions.size(); ++i)
           reply += std::string("250") + (i + 1 == config.extensions.size() ? " " : "-") + config.extensions[i] + "\r\n";
-        peer.send(reply);
+        if (!say("EHLO", reply)) return;
         ehlo_done = true;
       } else if (verb == "STARTTLS") {
         peer.send(config.starttls_answer + "\r\n" + config.after_starttls);
         if (config.starttls_answer.rfind("220", 0) == 0) {
+          if (config.starttls_works && peer.start_tls()) continue;
           peer.stay_silent();
           return;
         }
       } else if (verb == "AUTH") {
         std::string mech = upper(line->size() > 5 ? line->substr(5, line->find(' ', 5) - 5) : "");
+        std::string sent = *line;
         if (mech == "LOGIN") {
           peer.send("334 VXNlcm5hbWU6\r\n");
-          if (!peer.read_line()) return;
+          auto user = peer.read_line();
+          if (!user) return;
           peer.send("334 UGFzc3dvcmQ6\r\n");
-          if (!peer.read_line()) return;
+          auto password = peer.read_line();
+          if (!password) return;
+          sent += " " + *user + " " + *password;
         }
-        peer.send(config.accept_auth ? "235 2.7.0 Authentication successful\r\n"
-                                     : "535 5.7.8 Error: authentication failed: bad credentials\r\n");
+        if (config.accept_auth)
+          peer.send("235 2.7.0 Authentication successful\r\n");
+        else if (config.echo_auth)
+          peer.send("535 5.7.8 Error: authentication failed: " + sent + "\r\n");
+        else
+          peer.send("535 5.7.8 Error: authentication failed: bad credentials\r\n");
       } else if (verb == "MAIL") {
         rcpt_ok = 0;
         peer.send("250 2.1.0 Ok\r\n");
@@ -82,7 +99,12 @@ ScriptedServer::Script fake_smtp(FakeSmtp config) {
         while (auto data = peer.read_line()) {
           if (*data == ".") break;
         }
-        peer.send(config.data_answer + "\r\n");
+        if (config.after_dot == FakeSmtp::AfterDot::hang_up) return;
+        if (config.after_dot == FakeSmtp::AfterDot::silence) {
+          peer.stay_silent();
+          return;
+        }
+        if (!say(".", config.data_answer + "\r\n")) return;
       } else if (verb == "RSET" || verb == "NOOP") {
         peer.send("250 2.0.0 Ok\r\n");
       } else if (verb == "QUIT") {

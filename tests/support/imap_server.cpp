@@ -48,6 +48,8 @@ bool imap_server_running() {
   return running;
 }
 
+bool no_tls_listener_running() { return port_open("127.0.0.3", 143); }
+
 std::string add_imap_user(std::string_view password, std::string_view hint) {
   static std::atomic<int> counter{0};
   std::string name = "t" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-";

@@ -2,7 +2,8 @@
 // The test Dovecot started by scripts/test-imap: its users and its state.
 // Host names: imap.example.com (covered by the certificate, 143 and 993),
 // mismatch.example.com (same server, not covered), plain.example.com (only
-// 143, on 127.0.0.2).
+// 143, on 127.0.0.2), nostarttls.example.com (only 143 and no STARTTLS, on
+// 127.0.0.3).
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ bool port_open(const char* ip, int port);
 
 // True when the test server answers on its ports and tests may add users.
 bool imap_server_running();
+
+// The listener without TLS, which a server started by an older form of
+// scripts/test-imap lacks (`scripts/test-imap start` adds it in place).
+inline constexpr const char* kNoTlsHost = "nostarttls.example.com";
+bool no_tls_listener_running();
 
 // Adds a mailbox user with this password (any bytes but NUL) and returns its
 // address, unique to this call: every test gets its own mailbox.

@@ -3,15 +3,48 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <stdexcept>
 
 namespace testsupport {
+
+namespace {
+
+SSL_CTX* server_context() {
+  static SSL_CTX* ctx = [] {
+    SSL_CTX* c = SSL_CTX_new(TLS_server_method());
+    const std::string dir = "/var/lib/tavirel-test/imap/tls/";
+    if (c == nullptr || SSL_CTX_use_certificate_chain_file(c, (dir + "server.crt").c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(c, (dir + "server.key").c_str(), SSL_FILETYPE_PEM) != 1)
+      throw std::runtime_error("no test certificate: start scripts/test-imap first");
+    return c;
+  }();
+  return ctx;
+}
+
+}  // namespace
+
+ScriptedPeer::~ScriptedPeer() {
+  if (ssl_ != nullptr) SSL_free(ssl_);
+}
+
+bool ScriptedPeer::start_tls() {
+  ssl_ = SSL_new(server_context());
+  SSL_set_fd(ssl_, fd_);
+  return SSL_accept(ssl_) == 1;
+}
+
+long ScriptedPeer::receive(char* buf, std::size_t n) {
+  if (ssl_ != nullptr) return SSL_read(ssl_, buf, static_cast<int>(n));
+  return ::recv(fd_, buf, n, 0);
+}
 
 std::optional<std::string> ScriptedPeer::read_line(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -23,12 +56,14 @@ std::optional<std::string> ScriptedPeer::read_line(std::chrono::milliseconds tim
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || server_.stopping_) return std::nullopt;
-    pollfd p[2] = {{fd_, POLLIN, 0}, {server_.wake_[0], POLLIN, 0}};
-    int r = ::poll(p, 2, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0 || (p[1].revents & POLLIN)) return std::nullopt;
+    if (ssl_ == nullptr || SSL_pending(ssl_) == 0) {
+      pollfd p[2] = {{fd_, POLLIN, 0}, {server_.wake_[0], POLLIN, 0}};
+      int r = ::poll(p, 2, static_cast<int>(left.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0 || (p[1].revents & POLLIN)) return std::nullopt;
+    }
     char buf[4096];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    long n = receive(buf, sizeof buf);
     if (n <= 0) return std::nullopt;
     server_.record(buf, static_cast<std::size_t>(n));
     pending_.append(buf, static_cast<std::size_t>(n));
@@ -38,10 +73,30 @@ std::optional<std::string> ScriptedPeer::read_line(std::chrono::milliseconds tim
 void ScriptedPeer::send(const std::string& bytes) {
   std::size_t off = 0;
   while (off < bytes.size()) {
-    ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    long n = ssl_ != nullptr ? SSL_write(ssl_, bytes.data() + off, static_cast<int>(bytes.size() - off))
+                             : ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
     if (n <= 0) return;
     off += static_cast<std::size_t>(n);
   }
+}
+
+bool ScriptedPeer::drip(const std::string& bytes, std::chrono::milliseconds every) {
+  for (char c : bytes) {
+    const long n = ssl_ != nullptr ? SSL_write(ssl_, &c, 1) : ::send(fd_, &c, 1, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    // Waits out the pause; the client's end of the connection (or a stop) ends it.
+    pollfd p[2] = {{fd_, POLLIN, 0}, {server_.wake_[0], POLLIN, 0}};
+    const int r = ::poll(p, 2, static_cast<int>(every.count()));
+    if (r < 0 && errno != EINTR) return false;
+    if (r > 0 && (p[1].revents & POLLIN)) return false;
+    if (r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      char buf[4096];
+      const ssize_t got = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (got <= 0) return false;
+      if (ssl_ == nullptr) server_.record(buf, static_cast<std::size_t>(got));
+    }
+  }
+  return true;
 }
 
 void ScriptedPeer::stay_silent() {
@@ -57,7 +112,9 @@ void ScriptedPeer::stay_silent() {
   }
 }
 
-ScriptedServer::ScriptedServer(Script script) : script_(std::move(script)) {
+ScriptedServer::ScriptedServer(Script script, bool implicit_tls)
+    : script_(std::move(script)), implicit_tls_(implicit_tls) {
+  if (implicit_tls_) server_context();  // fails here, not on the server's thread
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket failed");
   sockaddr_in a{};
@@ -91,10 +148,12 @@ void ScriptedServer::run() {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++connections_;
-    ScriptedPeer peer(fd, *this);
-    try {
-      script_(peer);
-    } catch (...) {
+    {
+      ScriptedPeer peer(fd, *this);
+      try {
+        if (!implicit_tls_ || peer.start_tls()) script_(peer);
+      } catch (...) {
+      }
     }
     ::close(fd);
   }
@@ -128,8 +187,22 @@ namespace testsupport {
 
 ScriptedServer::Script fake_imap(FakeImap config) {
   return [config](ScriptedPeer& peer) {
-    peer.send("* OK fake server ready\r\n");
+    auto say = [&](const std::string& at, const std::string& answer) {
+      if (config.drip_at != at) {
+        peer.send(answer);
+        return true;
+      }
+      return peer.drip(answer, config.drip_every);
+    };
+    if (!say("greeting", "* OK fake server ready, a greeting long enough to take a while when dripped\r\n")) return;
     while (auto line = peer.read_line()) {
+      // A synchronising literal ("{n}" at the end): go ahead, and its bytes join the line.
+      while (line->size() > 2 && line->back() == '}' && line->find('{') != std::string::npos) {
+        peer.send("+ go ahead\r\n");
+        auto more = peer.read_line();
+        if (!more) return;
+        *line += "\r\n" + *more;
+      }
       auto sp = line->find(' ');
       std::string tag = line->substr(0, sp);
       std::string rest = sp == std::string::npos ? std::string() : line->substr(sp + 1);
@@ -146,10 +219,12 @@ ScriptedServer::Script fake_imap(FakeImap config) {
         }
       } else if (verb == "LOGIN") {
         if (!config.accept_login) {
-          peer.send(tag + " NO [AUTHENTICATIONFAILED] Authentication failed.\r\n");
+          std::string args = config.echo_login ? rest.substr(std::min(rest.size(), std::size_t{6})) : std::string();
+          for (std::size_t nl; (nl = args.find("\r\n")) != std::string::npos;) args.replace(nl, 2, " ");
+          peer.send(tag + (config.echo_login ? " NO refused: " + args : std::string(" NO [AUTHENTICATIONFAILED] Authentication failed.")) + "\r\n");
           continue;
         }
-        peer.send(tag + " OK logged in\r\n");
+        if (!say("LOGIN", tag + " OK logged in, after a long answer that takes a while when dripped\r\n")) return;
         if (config.hang_up_after_login) return;
       } else if (verb == "LOGOUT") {
         peer.send("* BYE logging out\r\n" + tag + " OK bye\r\n");
