@@ -254,10 +254,13 @@ class MailApp {
   std::unordered_map<std::string, std::string> _index_anken, _index_person;
   // The list matching's shuffle of row indices; only tests set it (empty: uniform, unseeded).
   static std::function<void(std::vector<std::size_t>&)> list_match_shuffle;
+  // Called on a selected matching's worker between its pair tests and its painting job;
+  // only tests set it (to hold a run there while something else ends).
+  static std::function<void()> selected_match_hold;
   // The matching workers: background runs of the window (start_worker, AtExit::join),
   // waited for when the window object goes (a selected run stops at its next test of its
-  // flag; a list run ends with its scoring).
-  void _start_matching_worker(std::function<void()> body);
+  // flag; a list run ends with its scoring). False when refused (the program is ending).
+  bool _start_matching_worker(std::function<void()> body);
   void _join_matching_workers();
 
   // ---- Mail display and pairing (display/) ----
