@@ -195,8 +195,11 @@ class MailApp {
   // Check mark toggle (the left click of both lists, x and y within the list)
   void toggle_fix_flag(int x, int y, const std::string& tree,
                        std::vector<app::ClassificationRow>& data_list);
-  // Read and unread marking
+  // Read and unread marking: the selection of both lists, or the given items, each as
+  // (list, item)
+  using ListItems = std::vector<std::pair<std::string, std::string>>;
   void _mark_selected_seen(bool seen);
+  void mark_items_seen(const ListItems& items, bool seen);
   void _on_double_click_and_mark_seen(int y, const std::string& tree,
                                       const std::vector<app::ClassificationRow>& dataset);
   // Worker hand-over, matching cancel and close
@@ -294,9 +297,10 @@ class MailApp {
   std::function<void(const std::string& eml_path, const std::string& subject, const std::string& from_addr,
                      const std::string& to_addr, const std::string& body_text, const AttachmentList& attachments)>
       preview_seam;
-  // Pair opening and selection proxy. Returns "break".
+  // Pair opening and selection proxy. Returns "break"; `opened` (when given) gets the
+  // (list, item) of each mail that a window or a program really showed.
   std::string _on_double_click_with_pair(int y, const std::string& tree,
-                                         const std::vector<app::ClassificationRow>& rows, bool* opened = nullptr);
+                                         const std::vector<app::ClassificationRow>& rows, ListItems* opened = nullptr);
   void _on_tree_select_proxy(const std::string& src_tree, const std::string& dst_tree);
   static std::string _normalize_eml_key(const std::string& p);
   void _rebuild_eml_index();
