@@ -368,7 +368,8 @@ class MailApp {
   void close_other_window();
   void _on_close_other_window();
   std::string _get_other_source_csv_path() const;
-  void refresh_other_window();
+  // False when the file could not be read (the user has been told).
+  bool refresh_other_window();
   void _populate_other_tree(const std::vector<std::array<std::string, 3>>& rows);
   void _other_apply_filter();
   void _on_select_other_row();
