@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <memory>
+#include <unordered_map>
+
 #include "app/paths.h"
 #include "mainwindow/MailApp.h"
 #include "platform/console.h"
@@ -83,9 +86,44 @@ void bind_return_to(const std::string& win, const std::string& button) {
 
 tk::Obj pady(int above, int below) { return tk::Obj(std::vector<tk::Obj>{above, below}); }
 
-}  // namespace
+// Each window that took the grab here, to the window that held it before ("" for none).
+// When a modal window closes, the grab goes back to the one it took it from (the matching
+// popup under a notice); one closed meanwhile is passed over for the one before it.
+std::unordered_map<std::string, std::string>& grab_taken_from() {
+  static std::unordered_map<std::string, std::string> taken;
+  return taken;
+}
 
-void grab_local(const std::string& window) {
+void give_grab_back(const std::string& closed) {
+  auto& taken = grab_taken_from();
+  const auto it = taken.find(closed);
+  if (it == taken.end()) return;
+  const std::string previous = it->second;
+  taken.erase(it);
+  for (auto& [window, before] : taken)
+    if (before == closed) before = previous;
+  if (previous.empty() || !tk::have_interp()) return;
+  try {
+    // Only when the closing window still holds the grab, not over another modal window.
+    if (!tk::exists(previous) || !tk::call_bool({"winfo", "viewable", previous})) return;
+    const std::string held = tk::call({"grab", "current"});
+    if (!held.empty() && held != closed) return;
+    tk::call({"grab", "set", previous});
+  } catch (const std::exception&) {
+  }
+}
+
+void close_popup_window(const std::string& win) {
+  if (!tk::exists(win)) return;
+  try {
+    tk::call({"grab", "release", win});
+  } catch (const std::exception& e) {
+    platform::console_line(std::string("[grab_release エラー] ") + e.what());
+  }
+  tk::call({"destroy", win});
+}
+
+void set_grab(const std::string& window) {
   try {
     tk::call({"grab", "set", window});
     return;
@@ -94,6 +132,21 @@ void grab_local(const std::string& window) {
   tk::dispatch_until(
       [&] { return !tk::exists(window) || tk::call_bool({"winfo", "viewable", window}); }, 2000);
   if (tk::exists(window)) tk::call({"grab", "set", window});
+}
+
+}  // namespace
+
+void grab_local(const std::string& window) {
+  const std::vector<std::string> held = tk::call_list({"grab", "current"});
+  const std::string previous = held.empty() ? std::string() : held.front();
+  set_grab(window);
+  if (previous == window || !tk::exists(window)) return;
+  // Given back while the window is being destroyed, so that a window its caller opens
+  // next takes the grab from the one that got it back.
+  if (grab_taken_from().emplace(window, previous).second)
+    tk::bind(window, "<Destroy>", [window](const tk::Args& a) {
+      if (a.at(0) == window) give_grab_back(window);
+    }, {"%W"});
 }
 
 void show_custom_message(const std::string& title, const std::string& message,
@@ -232,21 +285,24 @@ void show_matching_popup(MailApp& app) {
   argv.insert(argv.end(), text_opts.begin(), text_opts.end());
   tk::call(argv);
   tk::call({"pack", label, "-pady", pady(30, 20), "-padx", 20});
+  // The close box stops the run this popup was shown for, also once a newer run has
+  // replaced it, and closes this popup.
   MailApp* owner = &app;
-  tk::call({"wm", "protocol", win, "WM_DELETE_WINDOW",
-            tk::command(win, [owner] { owner->cancel_matching(); })});
+  std::shared_ptr<EventFlag> run = app._match_cancel;
+  tk::call({"wm", "protocol", win, "WM_DELETE_WINDOW", tk::command(win, [owner, run, win] {
+              if (owner->_match_cancel == run && owner->matching_popup && owner->matching_popup->path() == win) {
+                owner->cancel_matching();
+                return;
+              }
+              run->set();
+              close_popup_window(win);
+            })});
   app.matching_popup = tk::WindowRef(win);
 }
 
 void close_matching_popup(MailApp& app) {
   if (!app.matching_popup || !app.matching_popup->exists()) return;
-  const std::string win = app.matching_popup->path();
-  try {
-    tk::call({"grab", "release", win});
-  } catch (const std::exception& e) {
-    platform::console_line(std::string("[grab_release エラー] ") + e.what());
-  }
-  tk::call({"destroy", win});
+  close_popup_window(app.matching_popup->path());
   if (tk::exists(app.root)) tk::call({"update", "idletasks"});
 }
 

@@ -82,9 +82,12 @@ std::tuple<std::string, std::string, std::string, std::string> MailApp::_fill_fr
 }
 
 std::string MailApp::_on_double_click_with_pair(int y, const std::string& tree,
-                                                const std::vector<app::ClassificationRow>&, bool* opened) {
-  if (opened) *opened = false;
-  bool any = false;
+                                                const std::vector<app::ClassificationRow>&, ListItems* opened) {
+  if (opened) opened->clear();
+  // Each mail by what opened for it: a window or a program really showed it.
+  auto record = [opened](const std::string& list, const std::string& shown) {
+    if (opened) opened->emplace_back(list, shown);
+  };
   std::string item = tk::call({tree, "identify", "row", 0, y});
   if (item.empty()) item = tk::call({tree, "focus"});
   if (item.empty()) return "break";
@@ -164,23 +167,24 @@ std::string MailApp::_on_double_click_with_pair(int y, const std::string& tree,
     y_self = view_top(tree);
     y_partner = view_top(partner_tree);
     // One mail: its row's data when there is a row, else the item's subject and the file.
+    // Its message file, and whether it opened.
     auto open_one = [&](const app::ClassificationRow* row, const std::string& item_subject, const std::string& file) {
       const std::string eml = row ? row->eml_path : file;
       const auto [subject, from, to, body] =
           row ? _fill_from_eml_if_needed(eml, row->subject, row->from, row->to, row->body)
               : _fill_from_eml_if_needed(eml, item_subject, "", "", "");
-      if (browser) {
+      bool shown = true;
+      if (browser)
         show_preview(eml, subject, from, to, body,
                      row && !row->attachments.empty() ? AttachmentList(row->attachments) : AttachmentList());
-        any = true;
-      } else if (_open_eml_path_direct(eml, true)) {
-        any = true;
-      }
-      return eml;
+      else
+        shown = _open_eml_path_direct(eml, true);
+      return std::pair{eml, shown};
     };
     guarded([&] {
       select_and_focus(tree, item);
-      const std::string eml = open_one(base, values[LIST_SUBJECT], eml_cell);
+      const auto [eml, shown] = open_one(base, values[LIST_SUBJECT], eml_cell);
+      if (shown) record(tree, item);
       const std::string clicked_key = display::eml_key(eml);
       const std::string partner_item = partner_item_of(clicked_key);
       if (partner_item.empty()) return;
@@ -190,8 +194,10 @@ std::string MailApp::_on_double_click_with_pair(int y, const std::string& tree,
       const std::string partner_key = partner_key_of(clicked_key);
       const app::ClassificationRow* partner_row = row_of_file(rows_all, partner_key);
       const auto pv = tk::tree_values(partner_tree, partner_item);
-      open_one(partner_row, pv.size() > LIST_SUBJECT ? pv[LIST_SUBJECT] : std::string(),
-               pv.size() > LIST_MATCH_EML ? text::trim(pv[LIST_MATCH_EML]) : std::string());
+      if (open_one(partner_row, pv.size() > LIST_SUBJECT ? pv[LIST_SUBJECT] : std::string(),
+                   pv.size() > LIST_MATCH_EML ? text::trim(pv[LIST_MATCH_EML]) : std::string())
+              .second)
+        record(partner_tree, partner_item);
     });
   } else {
     const app::ClassificationRow* base =
@@ -204,19 +210,18 @@ std::string MailApp::_on_double_click_with_pair(int y, const std::string& tree,
     guarded([&] {
       select_and_focus(tree, item);
       try {
-        any = _open_row_by_mode(*base, tree) || any;
+        if (_open_row_by_mode(*base, tree)) record(tree, item);
       } catch (const std::exception&) {
       }
       if (partner_item.empty()) return;
       select_and_focus(partner_tree, partner_item);
       if (const auto* partner_row = row_of_file(rows_all, partner_key_of(clicked_key))) {
         try {
-          any = _open_row_by_mode(*partner_row, partner_tree) || any;
+          if (_open_row_by_mode(*partner_row, partner_tree)) record(partner_tree, partner_item);
         } catch (const std::exception&) {
         }
       }
     });
   }
-  if (opened) *opened = any;
   return "break";
 }

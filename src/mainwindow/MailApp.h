@@ -195,8 +195,11 @@ class MailApp {
   // Check mark toggle (the left click of both lists, x and y within the list)
   void toggle_fix_flag(int x, int y, const std::string& tree,
                        std::vector<app::ClassificationRow>& data_list);
-  // Read and unread marking
+  // Read and unread marking: the selection of both lists, or the given items, each as
+  // (list, item)
+  using ListItems = std::vector<std::pair<std::string, std::string>>;
   void _mark_selected_seen(bool seen);
+  void mark_items_seen(const ListItems& items, bool seen);
   void _on_double_click_and_mark_seen(int y, const std::string& tree,
                                       const std::vector<app::ClassificationRow>& dataset);
   // Worker hand-over, matching cancel and close
@@ -254,10 +257,13 @@ class MailApp {
   std::unordered_map<std::string, std::string> _index_anken, _index_person;
   // The list matching's shuffle of row indices; only tests set it (empty: uniform, unseeded).
   static std::function<void(std::vector<std::size_t>&)> list_match_shuffle;
+  // Called on a selected matching's worker between its pair tests and its painting job;
+  // only tests set it (to hold a run there while something else ends).
+  static std::function<void()> selected_match_hold;
   // The matching workers: background runs of the window (start_worker, AtExit::join),
   // waited for when the window object goes (a selected run stops at its next test of its
-  // flag; a list run ends with its scoring).
-  void _start_matching_worker(std::function<void()> body);
+  // flag; a list run ends with its scoring). False when refused (the program is ending).
+  bool _start_matching_worker(std::function<void()> body);
   void _join_matching_workers();
 
   // ---- Mail display and pairing (display/) ----
@@ -291,9 +297,10 @@ class MailApp {
   std::function<void(const std::string& eml_path, const std::string& subject, const std::string& from_addr,
                      const std::string& to_addr, const std::string& body_text, const AttachmentList& attachments)>
       preview_seam;
-  // Pair opening and selection proxy. Returns "break".
+  // Pair opening and selection proxy. Returns "break"; `opened` (when given) gets the
+  // (list, item) of each mail that a window or a program really showed.
   std::string _on_double_click_with_pair(int y, const std::string& tree,
-                                         const std::vector<app::ClassificationRow>& rows, bool* opened = nullptr);
+                                         const std::vector<app::ClassificationRow>& rows, ListItems* opened = nullptr);
   void _on_tree_select_proxy(const std::string& src_tree, const std::string& dst_tree);
   static std::string _normalize_eml_key(const std::string& p);
   void _rebuild_eml_index();
@@ -361,7 +368,8 @@ class MailApp {
   void close_other_window();
   void _on_close_other_window();
   std::string _get_other_source_csv_path() const;
-  void refresh_other_window();
+  // False when the file could not be read (the user has been told).
+  bool refresh_other_window();
   void _populate_other_tree(const std::vector<std::array<std::string, 3>>& rows);
   void _other_apply_filter();
   void _on_select_other_row();

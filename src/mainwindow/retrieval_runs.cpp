@@ -53,6 +53,13 @@ void bring_to_front(const std::string& root, const std::function<void(int, std::
   });
 }
 
+// The repaint queued at the end of a run. A selected matching that painted after the run's
+// reload keeps its view: repainting the lists under it would leave them whole in its mode.
+void repaint_after_run(MailApp& app) {
+  if (app.current_display_mode == std::optional<std::string>("ai_match")) return;
+  app.populate_trees(app::案件リスト, app::人リスト);
+}
+
 }  // namespace
 
 // ---- the receiving popup -------------------------------------------------------------
@@ -187,7 +194,7 @@ void MailApp::_finish_update_ui() {
   } catch (const std::exception& e) {
     platform::console_line(std::string("[WARN] ") + e.what());
   }
-  later(0, [this] { populate_trees(app::案件リスト, app::人リスト); });
+  later(0, [this] { repaint_after_run(*this); });
   later(0, [this, failure] {
     if (failure)
       app::show_custom_info_popup(root, kFailed + *failure, "エラー");
@@ -310,7 +317,7 @@ void MailApp::_after_first_fetch(const std::vector<std::string>& failed_accounts
       tk::call({"update", "idletasks"});
     }
     bring_to_front(root, [this](int ms, std::function<void()> fn) { later(ms, std::move(fn)); });
-    later(0, [this] { populate_trees(app::案件リスト, app::人リスト); });
+    later(0, [this] { repaint_after_run(*this); });
     if (!receiving_popup.empty() && tk::exists(receiving_popup)) tk::call({"destroy", receiving_popup});
     enable_all_buttons();
     if (failed_accounts.empty())

@@ -39,15 +39,22 @@ void store_seen(mail::imap::Client& client, const std::vector<mail::imap::Uid>& 
 }  // namespace
 
 void MailApp::_mark_selected_seen(bool seen) {
+  ListItems items;
+  for (const std::string* tree : {&anken_tree, &person_tree}) {
+    if (!tk::exists(*tree)) continue;
+    for (auto& item : tk::call_list({*tree, "selection"})) items.emplace_back(*tree, std::move(item));
+  }
+  mark_items_seen(items, seen);
+}
+
+void MailApp::mark_items_seen(const ListItems& items, bool seen) {
   std::vector<Target> targets;
-  for (const auto& [tree, keys] : {std::pair<const std::string&, const ItemKeyMap&>{anken_tree, iid2key_anken},
-                                   std::pair<const std::string&, const ItemKeyMap&>{person_tree, iid2key_person}}) {
-    if (!tk::exists(tree)) continue;
-    for (const auto& item : tk::call_list({tree, "selection"})) {
-      const auto it = keys.find(item);
-      if (it == keys.end() || it->second.first.empty() || it->second.second.empty()) continue;
-      targets.push_back({tree, item, text::lower(it->second.first), it->second.second});
-    }
+  for (const auto& [tree, item] : items) {
+    const ItemKeyMap* keys = tree == anken_tree ? &iid2key_anken : tree == person_tree ? &iid2key_person : nullptr;
+    if (!keys) continue;
+    const auto it = keys->find(item);
+    if (it == keys->end() || it->second.first.empty() || it->second.second.empty()) continue;
+    targets.push_back({tree, item, text::lower(it->second.first), it->second.second});
   }
   if (targets.empty()) return;
 
@@ -98,13 +105,14 @@ void MailApp::_on_double_click_and_mark_seen(int y, const std::string& tree,
     if (!item.empty()) tk::call({tree, "selection", "set", std::vector<std::string>{item}});
   } catch (...) {
   }
-  bool opened = false;
+  ListItems opened;
   try {
     _on_double_click_with_pair(y, tree, dataset, &opened);
   } catch (const std::exception& e) {
     platform::console_line(std::string("[WARN] open failed: ") + e.what());
     return;
   }
-  // Read on the server only when a window or a program really showed the mail.
-  if (opened) _mark_selected_seen(true);
+  // Read on the server only the mails that a window or a program really showed: of a
+  // pair, the one whose file is missing stays unread.
+  mark_items_seen(opened, true);
 }

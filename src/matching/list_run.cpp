@@ -56,7 +56,8 @@ void MailApp::list_matching_selected() {
   match_info_map_person.clear();
   _partner_eml = {};
   list_match_rows.clear();
-  _start_matching_worker([this] { _run_list_matching_worker(); });
+  // Refused: the program is ending, and no prompt will come to restore the button.
+  if (!_start_matching_worker([this] { _run_list_matching_worker(); })) set_list_button(list_matching_btn, false);
 }
 
 void MailApp::_run_list_matching_worker() {

@@ -36,8 +36,8 @@ using Row = app::ClassificationRow;
 
 std::vector<std::string> no_tags() { return {}; }
 
-// The end of a run that failed: the popup goes, the button returns, the user is told.
-void report_failure(MailApp& app, const std::string& reason) {
+// A run that will paint nothing: its popup goes and the button returns to its look.
+void end_without_result(MailApp& app) {
   try {
     app::close_matching_popup(app);
   } catch (...) {
@@ -46,7 +46,33 @@ void report_failure(MailApp& app, const std::string& reason) {
     if (tk::exists(app.ai_btn)) tk::call({app.ai_btn, "configure", "-style", "Custom.TButton"});
   } catch (...) {
   }
+}
+
+// The end of a run that failed: as above, and the user is told.
+void report_failure(MailApp& app, const std::string& reason) {
+  end_without_result(app);
   app::show_custom_info_popup(app.root, "マッチングに失敗しました。\n" + reason, "エラー");
+}
+
+// Empties the result list and its row keys: the list then holds this run's rows only.
+void empty_result_list(MailApp& app, const MailApp::SelectedRun& run) {
+  tk::call({run.result_tree, "delete", tk::call_obj({run.result_tree, "children", ""})});
+  (run.result_tree == app.anken_tree ? app.iid2key_anken : app.iid2key_person).clear();
+}
+
+// Gives "選択元" to the first row of the source subject in list order (none can stand after
+// the selected row, while that row is still there).
+void mark_source(MailApp& app, const MailApp::SelectedRun& run) {
+  const auto rows = tk::tree_children(run.source_tree);
+  std::size_t last = rows.size();
+  if (tk::call_bool({run.source_tree, "exists", run.selected_item}))
+    last = static_cast<std::size_t>(tk::call_int({run.source_tree, "index", run.selected_item})) + 1;
+  for (std::size_t i = 0; i < last && i < rows.size(); ++i) {
+    if (tk::call({run.source_tree, "set", rows[i], "subject"}) == run.source_subject) {
+      app._safe_tree_item(run.source_tree, rows[i], {"-tags", std::vector<std::string>{"選択元"}});
+      break;
+    }
+  }
 }
 
 // The painting job: the hits into the result list, the view state of a completed run.
@@ -64,6 +90,12 @@ void paint(MailApp& app, const MailApp::SelectedRun& run, const std::vector<matc
   const bool result_is_anken = run.result_tree == app.anken_tree;
   ReasonMap& reasons = result_is_anken ? app.match_info_map_anken : app.match_info_map_person;
   ItemKeyMap& keys = result_is_anken ? app.iid2key_anken : app.iid2key_person;
+  // A repaint since the preparation (a retrieval that ended meanwhile) filled the lists
+  // again and took the mark: the hits replace whatever the result list holds now.
+  empty_result_list(app, run);
+  app.match_info_map_anken.clear();
+  app.match_info_map_person.clear();
+  if (tk::call({run.source_tree, "tag", "has", "選択元"}).empty()) mark_source(app, run);
   for (const auto& h : hits) {
     const std::string item = tk::tree_insert(run.result_tree, "", "end", {h.row.time, h.row.subject, h.row.fix},
                                              {h.colour});
@@ -91,6 +123,8 @@ void paint(MailApp& app, const MailApp::SelectedRun& run, const std::vector<matc
 }
 
 }  // namespace
+
+std::function<void()> MailApp::selected_match_hold;
 
 void MailApp::ai_matching_selected() {
   reset_search_state(true);
@@ -125,13 +159,19 @@ void MailApp::ai_matching_selected() {
   run->path = app::get_classify_csv_path();
 
   // A fresh flag for this run: a worker of an earlier run keeps its own, set, flag, so
-  // clearing this one can never let that worker go on.
+  // clearing this one can never let that worker go on. The earlier run's popup goes with
+  // it (its jobs, the closing one included, drop themselves).
   if (_match_cancel) _match_cancel->set();
+  app::close_matching_popup(*this);
   _match_cancel = std::make_shared<app::EventFlag>();
   run->cancel = _match_cancel;
   app::show_matching_popup(*this);
   tk::call({"update", "idletasks"});
-  _start_matching_worker([this, run] { _run_selected_matching_worker(run); });
+  if (!_start_matching_worker([this, run] { _run_selected_matching_worker(run); })) {
+    // Refused: the program is ending.
+    run->cancel->set();
+    end_without_result(*this);
+  }
 }
 
 void MailApp::_run_selected_matching_worker(std::shared_ptr<const SelectedRun> run) {
@@ -201,25 +241,13 @@ void MailApp::_run_selected_matching_worker(std::shared_ptr<const SelectedRun> r
       last_selected_subject = run->source_subject;
       last_selected_type = run->is_anken_selected ? "anken" : "person";
       selected_side_rows = *sources;
-      const tk::Obj items = tk::call_obj({run->result_tree, "children", ""});
-      tk::call({run->result_tree, "delete", items});
-      (run->result_tree == anken_tree ? iid2key_anken : iid2key_person).clear();
+      empty_result_list(*this, *run);
       (run->is_anken_selected ? match_info_map_person : match_info_map_anken).clear();
       tk::call({run->result_tree, "tag", "configure", "赤", "-foreground", "red"});
       tk::call({run->result_tree, "tag", "configure", "青", "-foreground", "blue"});
       tk::call({run->result_tree, "tag", "configure", "緑", "-foreground", "green"});
       tk::call({run->source_tree, "tag", "configure", "選択元", "-background", "#87CEEB", "-foreground", "white"});
-      // The first row of that subject in list order: none can stand after the selected one.
-      const auto rows = tk::tree_children(run->source_tree);
-      std::size_t last = rows.size();
-      if (tk::call_bool({run->source_tree, "exists", run->selected_item}))
-        last = static_cast<std::size_t>(tk::call_int({run->source_tree, "index", run->selected_item})) + 1;
-      for (std::size_t i = 0; i < last && i < rows.size(); ++i) {
-        if (tk::call({run->source_tree, "set", rows[i], "subject"}) == run->source_subject) {
-          _safe_tree_item(run->source_tree, rows[i], {"-tags", std::vector<std::string>{"選択元"}});
-          break;
-        }
-      }
+      mark_source(*this, *run);
     });
 
     bool was_stopped = false;
@@ -229,6 +257,7 @@ void MailApp::_run_selected_matching_worker(std::shared_ptr<const SelectedRun> r
     matching::order_hits(*hits);
     if (run->stopped()) return;
 
+    if (selected_match_hold) selected_match_hold();
     const std::size_t target_count = targets.size();
     ui_for_run([this, run, hits, target_count] { paint(*this, *run, *hits, target_count); });
   } catch (const std::exception& e) {

@@ -2,8 +2,8 @@
 // goes (AtExit::join), so that no worker outlives what it hands its results to.
 #include "mainwindow/MailApp.h"
 
-void MailApp::_start_matching_worker(std::function<void()> body) {
-  start_worker(platform::AtExit::join, [body = std::move(body)](const platform::StopToken&) {
+bool MailApp::_start_matching_worker(std::function<void()> body) {
+  return start_worker(platform::AtExit::join, [body = std::move(body)](const platform::StopToken&) {
     try {
       body();
     } catch (...) {

@@ -95,14 +95,14 @@ void MailApp::save_feedback(const std::vector<std::string>& selected_items,
       tk::tree_insert(category == "人" ? person_tree : anken_tree, "", "end", {time, subject, mark});
   }
   if (tk::exists(new_window)) tk::call({"destroy", new_window});
+  const std::string done = std::to_string(selected_items.size()) + "件を「" + category + "」に再分類";
   try {
     load_from_csv();
   } catch (const std::exception& e) {
+    // The files hold the correction; only the lists could not show it.
     platform::console_line(std::string("[ERROR] 分類訂正後の再読込に失敗しました: ") + e.what());
-    show_custom_dialog("保存エラー", std::string("CSV更新後の再読込に失敗しました:\n") + e.what(), "error");
+    show_custom_dialog("更新", done + "して保存しました。\n画面を更新できませんでした。", "warning");
     return;
   }
-  const std::string message =
-      std::to_string(selected_items.size()) + "件を「" + category + "」に再分類しました。";
-  later(0, [this, message] { app::show_custom_info_popup(root, message); });
+  later(0, [this, message = done + "しました。"] { app::show_custom_info_popup(root, message); });
 }

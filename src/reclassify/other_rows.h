@@ -33,8 +33,9 @@ const std::string* find_body(const std::vector<app::ClassificationRow>& rows, co
 
 // The file behind the window. The list is refilled from a whole read; a body is looked
 // up in what the last read kept and the file is read again only when it has changed
-// since (another file, size or modification time), so moving through the list does not
-// parse the whole file at every step.
+// since (another file, size, modification or change time: a rewrite in place that keeps
+// size and modification time still moves the change time), so moving through the list
+// does not parse the whole file at every step.
 class OtherSource {
  public:
   // Reads the file (throws std::runtime_error) and returns its entries, remembering the
@@ -57,6 +58,7 @@ class OtherSource {
     ino_t ino = 0;
     off_t size = -1;
     long long mtime_ns = -1;
+    long long ctime_ns = -1;
     bool operator==(const Stamp&) const = default;
   };
   static std::optional<Stamp> stamp_of(const std::string& path);

@@ -78,9 +78,14 @@ void MailApp::open_other_window() {
   tk::call({"wm", "protocol", win, "WM_DELETE_WINDOW", tk::command(win, [this] { _on_close_other_window(); })});
   reclassify::set_program_icon(win);
   other_source_ = std::make_shared<reclassify::OtherSource>();
-  // What the window kept goes with it.
-  tk::on_destroyed(win, [this, alive = alive_, win, source = other_source_] {
+  other_search_var = "::tavirel_other_search" + std::to_string(next_var_id());
+  // What the window kept goes with it, its filter's variable too.
+  tk::on_destroyed(win, [this, alive = alive_, win, source = other_source_, var = other_search_var] {
     source->clear();
+    try {
+      tk::call({"unset", "-nocomplain", var});
+    } catch (const std::exception&) {
+    }
     if (*alive && other_win && other_win->path() == win) {
       other_tree.clear();
       other_body.clear();
@@ -96,7 +101,6 @@ void MailApp::open_other_window() {
   tk::call({paned, "add", upper, "-weight", 3});
   tk::call({paned, "add", lower, "-weight", 2});
 
-  other_search_var = "::tavirel_other_search" + std::to_string(next_var_id());
   tk::call({"set", other_search_var, ""});
   const std::string bar = upper + ".bar";
   tk::call({"ttk::frame", bar});
@@ -182,8 +186,8 @@ void MailApp::_on_close_other_window() {
 
 std::string MailApp::_get_other_source_csv_path() const { return main_csv_path; }
 
-void MailApp::refresh_other_window() {
-  if (other_tree.empty() || !other_win || !other_win->exists() || !tk::exists(other_tree)) return;
+bool MailApp::refresh_other_window() {
+  if (other_tree.empty() || !other_win || !other_win->exists() || !tk::exists(other_tree)) return true;
   tk::call({other_tree, "delete", tk::call_obj({other_tree, "children", ""})});
   const std::string path = _get_other_source_csv_path();
   std::vector<reclassify::OtherEntry> entries;
@@ -192,10 +196,11 @@ void MailApp::refresh_other_window() {
   } catch (const std::exception& e) {
     tk::call({"tk_messageBox", "-parent", root, "-icon", "error", "-title", "読込エラー", "-message",
               path + " の読込に失敗しました:\n" + e.what()});
-    return;
+    return false;
   }
   _other_rows_all = entries;
   _populate_other_tree(entries);
+  return true;
 }
 
 void MailApp::_populate_other_tree(const std::vector<std::array<std::string, 3>>& rows) {
@@ -322,15 +327,20 @@ void MailApp::change_type_from_other(const std::string& new_type) {
     return;
   }
   platform::console_line("✅ 裏更新結果.csv に分類修正を反映しました");
+  const std::string done = std::to_string(moved) + "件を「" + new_type + "」に変更";
+  bool refreshed = false;
   try {
     load_from_csv();
-    refresh_other_window();
+    refreshed = refresh_other_window();  // a failed read has shown its own error box
   } catch (const std::exception& e) {
     platform::console_line(std::string("[ERROR] 分類変更後の再読込に失敗しました: ") + e.what());
-    show_custom_dialog("保存エラー", std::string("CSV更新後の再読込に失敗しました:\n") + e.what(), "error");
+  }
+  if (!refreshed) {
+    // The files hold the change; only the windows could not show it.
+    show_custom_dialog("更新", done + "して保存しました。\n画面を更新できませんでした。", "warning");
     return;
   }
-  show_custom_dialog("更新", std::to_string(moved) + "件を「" + new_type + "」に変更しました。", "info");
+  show_custom_dialog("更新", done + "しました。", "info");
   later(300, [this] { _bring_other_to_front(); });
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "app/dialogs.h"
@@ -367,6 +368,65 @@ TEST_F(DialogTest, MatchingPopupCloseBoxCancelsAndClosingTwiceIsHarmless) {
   EXPECT_FALSE(mail->_match_cancel->is_set());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   mail.reset();
+}
+
+TEST_F(DialogTest, EachMatchingPopupsCloseBoxStopsItsOwnRun) {
+  app::ACCOUNTS.clear();
+  when_toplevel("お知らせ", [](const std::string& win) { tk::call({win + ".ok", "invoke"}); });
+  auto mail = std::make_unique<MailApp>(".");
+  mail->start();
+  // Two runs, each with its own flag, as a second press leaves them when the first popup
+  // is still there.
+  app::show_matching_popup(*mail);
+  const std::string first = mail->matching_popup->path();
+  const auto first_flag = mail->_match_cancel;
+  mail->_match_cancel = std::make_shared<app::EventFlag>();
+  app::show_matching_popup(*mail);
+  const std::string second = mail->matching_popup->path();
+  const auto second_flag = mail->_match_cancel;
+
+  press_close_box(first);
+  EXPECT_TRUE(first_flag->is_set());
+  EXPECT_FALSE(tk::exists(first));
+  EXPECT_FALSE(second_flag->is_set());
+  EXPECT_TRUE(tk::exists(second));
+  EXPECT_EQ(mail->matching_popup->path(), second);
+  EXPECT_EQ(tk::call({"grab", "current"}), second);
+
+  press_close_box(second);
+  EXPECT_TRUE(second_flag->is_set());
+  EXPECT_FALSE(tk::exists(second));
+  EXPECT_EQ(tk::call({"grab", "current"}), "");
+  mail.reset();
+}
+
+TEST_F(DialogTest, AGrabTakenByANoticeGoesBackPastNoticesClosedMeanwhile) {
+  tk::call({"toplevel", ".holder"});
+  tk::call({"wm", "deiconify", ".holder"});
+  tk::call({"update"});
+  app::grab_local(".holder");
+  // A second notice opens over the first, and the first closes while the second stands.
+  std::string outer, inner, grab_after_outer;
+  when_toplevel("外側", [&](const std::string& w) {
+    outer = w;
+    when_toplevel("内側", [&](const std::string& n) {
+      inner = n;
+      tk::call({"destroy", outer});
+      grab_after_outer = tk::call({"grab", "current"});
+      tk::call({n + ".ok", "invoke"});
+    });
+    app::show_custom_info_popup(".", kShort, "内側");
+  });
+  app::show_custom_info_popup(".", kShort, "外側");
+  ASSERT_FALSE(inner.empty());
+  EXPECT_EQ(grab_after_outer, inner);  // the inner notice keeps it while it stands
+  EXPECT_EQ(tk::call({"grab", "current"}), ".holder");
+
+  // A window that took the grab from one already gone gives it to nobody.
+  tk::call({"destroy", ".holder"});
+  when_toplevel("最後", [](const std::string& w) { tk::call({w + ".ok", "invoke"}); });
+  app::show_custom_info_popup(".", kShort, "最後");
+  EXPECT_EQ(tk::call({"grab", "current"}), "");
 }
 
 }  // namespace

@@ -7,8 +7,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
+#include "accounts/connection.h"
 #include "display_fixture.h"
+#include "mail/imap_commands.h"
+#include "support/imap_server.h"
+#include "support/mailboxes.h"
+#include "text/text.h"
 
 namespace {
 
@@ -108,14 +114,15 @@ TEST_F(Opening, AnItemWithoutItsRowOpensAndMarksNothing) {
 TEST_F(Opening, NothingUnderThePointerOrTooFewValuesDoNothing) {
   MailApp& w = open_rows(true);
   auto& previews = displaytest::watch_previews(w);
-  bool opened = true;
+  MailApp::ListItems opened{{"stale", "item"}};
   tk::call({w.anken_tree, "focus", ""});
   EXPECT_EQ(w._on_double_click_with_pair(5000, w.anken_tree, {}, &opened), "break");
-  EXPECT_FALSE(opened);
+  EXPECT_TRUE(opened.empty());
   const std::string one = tk::tree_insert(w.anken_tree, "", 0, {"only"});
   tk::call({w.anken_tree, "focus", one});
+  opened = {{"stale", "item"}};
   EXPECT_EQ(w._on_double_click_with_pair(5000, w.anken_tree, {}, &opened), "break");
-  EXPECT_FALSE(opened);
+  EXPECT_TRUE(opened.empty());
   EXPECT_TRUE(previews.empty());
   EXPECT_FALSE(w._pair_opening);
 }
@@ -272,6 +279,84 @@ TEST_F(MatchView, AMailWithoutPartnerLeavesTheOtherListAlone) {
   EXPECT_EQ(opener.wait_for(1), (Calls{{path("a", 2)}}));
   EXPECT_EQ(opener.settle().size(), 1u);
   EXPECT_TRUE(selection(w.person_tree).empty());
+}
+
+// A pair of the list matching over mail fetched from the test Dovecot: opening it marks
+// read on the server only the mails that really opened.
+class PairOnTheServer : public displaytest::WindowTest {
+ protected:
+  void SetUp() override {
+    if (!testsupport::imap_server_running()) GTEST_SKIP() << "test IMAP server not running";
+    WindowTest::SetUp();
+    me = testsupport::dovecot_account("pairseen");
+  }
+  static std::string mail_from(const std::string& from, const std::string& subject, const std::string& body) {
+    return "From: " + from + "\r\nTo: sales@example.com\r\nSubject: " + subject +
+           "\r\nDate: Wed, 05 Mar 2025 09:07:00 +0900\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + body + "\r\n";
+  }
+  bool seen_on_server(const std::string& uid) {
+    accounts::ImapConnection conn = accounts::connect_imap(me.imap_server, me.email, me.password, me.ssl_mode);
+    mail::imap::examine(conn.client(), "INBOX");
+    const auto u = static_cast<mail::imap::Uid>(std::stoul(uid));
+    const auto flags = mail::imap::uid_fetch_flags(conn.client(), {u});
+    const auto& f = flags.at(u);
+    return std::find(f.begin(), f.end(), "\\Seen") != f.end();
+  }
+  accounts::AccountRecord me;
+};
+
+TEST_F(PairOnTheServer, OnlyTheMailsThatOpenedAreMarkedRead) {
+  testsupport::append_to_inbox(
+      me, {mail_from("eigyo@proj.example.jp", "【案件】Java基盤開発", "Java 基本設計 Oracle AWS Linux 銀行 単価：70万"),
+           mail_from("taro@staff.example.jp", "【要員】Javaエンジニアのご提案",
+                     "Java 基本設計 oracle aws LINUX 銀行 単価 65万 正社員")});
+  testsupport::retrieve({me});
+  MailApp::list_match_shuffle = [](std::vector<std::size_t>&) {};
+  MailApp& w = open();
+  w.allowed_accounts = {me};
+  tk::call({w.list_matching_btn, "invoke"});
+  const std::string prompt = testsupport::wait_for_toplevel("簡単マッチ完了", 30000);
+  ASSERT_FALSE(prompt.empty());
+  tk::call({testsupport::find_widget(prompt, "TButton", "OK"), "invoke"});
+  MailApp::list_match_shuffle = nullptr;
+  ASSERT_EQ(tk::tree_children(w.anken_tree).size(), 1u);
+  ASSERT_EQ(tk::tree_children(w.person_tree).size(), 1u);
+  const std::string project = tk::tree_children(w.anken_tree)[0], person = tk::tree_children(w.person_tree)[0];
+  const std::string project_eml = tk::tree_values(w.anken_tree, project).at(3);
+  const std::string person_eml = tk::tree_values(w.person_tree, person).at(3);
+  const std::string project_uid = w.iid2key_anken.at(project).second, person_uid = w.iid2key_person.at(person).second;
+  ASSERT_FALSE(seen_on_server(project_uid));
+  ASSERT_FALSE(seen_on_server(person_uid));
+  tk::call({w.simple_mailer_check, "invoke"});  // the desktop's mail program opens them
+
+  struct Case {
+    const char* missing;  // whose message file is gone
+    bool project_read, person_read;
+  };
+  for (const Case& c : {Case{"project", false, true}, Case{"person", true, false}}) {
+    SCOPED_TRACE(c.missing);
+    const std::string gone = std::string(c.missing) == "project" ? project_eml : person_eml;
+    const std::string kept = gone == project_eml ? person_eml : project_eml;
+    std::filesystem::rename(gone, gone + ".away");
+    const std::size_t before = opener.calls().size();
+    double_click(w.anken_tree, project);
+    const auto calls = opener.wait_for(before + 1);
+    std::filesystem::rename(gone + ".away", gone);
+    EXPECT_EQ(calls.size(), before + 1);
+    EXPECT_EQ(calls.back(), std::vector<std::string>{kept});
+    EXPECT_EQ(seen_on_server(project_uid), c.project_read);
+    EXPECT_EQ(seen_on_server(person_uid), c.person_read);
+    const std::string address = text::lower(me.email);
+    EXPECT_EQ(w.seen_map.count({address, project_uid}) && w.seen_map.at({address, project_uid}), c.project_read);
+    EXPECT_EQ(w.seen_map.count({address, person_uid}) && w.seen_map.at({address, person_uid}), c.person_read);
+    // Both unread again for the next case.
+    tk::call({w.anken_tree, "selection", "set", std::vector<std::string>{project}});
+    tk::call({w.person_tree, "selection", "set", std::vector<std::string>{person}});
+    w._mark_selected_seen(false);  // both: the selection events have not run yet
+    tk::process_pending();
+    ASSERT_FALSE(seen_on_server(project_uid) || seen_on_server(person_uid));
+  }
 }
 
 }  // namespace

@@ -3,11 +3,17 @@
 // popup's close box, the prompt of the list matching, its colours and partner map, failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "app/csv.h"
+#include "app/dialogs.h"
+#include "platform/concurrency.h"
 #include "support/layout_check.h"
 #include "window_fixture.h"
 
@@ -265,6 +271,216 @@ TEST_F(Matching, ASecondRunRightAfterACancelPaintsOnlyItsOwnResult) {
   EXPECT_EQ(subjects(w.person_tree), std::vector<std::string>{"Pythonの人"});
   EXPECT_EQ(w.filtered_rows.size(), 1u);
   EXPECT_EQ(w.last_selected_subject, std::optional<std::string>("【案件】Python"));
+}
+
+// ---- runs held before their paint ----------------------------------------------------
+
+// The first selected matching of a test waits between its pair tests and its paint until
+// released; later runs pass.
+struct PaintHold {
+  std::atomic<int> calls{0};
+  std::atomic<bool> reached{false}, released{false};
+  void operator()() {
+    if (calls++ > 0) return;
+    reached = true;
+    while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
+// A project whose recent candidates all hit, beside old unchecked ones that are listed but
+// never candidates, so that the whole personnel list is longer than any result.
+std::vector<Record> held_fixture() {
+  std::vector<Record> rows{mail("1", "案件", "【案件】Java基盤", "a@proj.example.jp", kProject, 30),
+                           mail("2", "案件", "【案件】Python", "a@other.example.jp", "Python 基本設計 単価：70万", 40)};
+  for (int i = 0; i < 40; ++i)
+    rows.push_back(mail(std::to_string(100 + i), "人", "要員" + std::to_string(i), "b@s" + std::to_string(i) + ".jp",
+                        "Java 基本設計 単価 60万 正社員", 10 + i));
+  for (int i = 0; i < 60; ++i)
+    rows.push_back(mail(std::to_string(300 + i), "人", "古い要員" + std::to_string(i), "c@t" + std::to_string(i) + ".jp",
+                        "Java 基本設計 単価 60万 正社員", 60 * 24 * 10 + i));
+  rows.push_back(mail("9", "人", "Pythonの人", "z@z.example.jp", "Python 基本設計 単価 60万", 5));
+  return rows;
+}
+
+class HeldMatching : public Matching {
+ protected:
+  void SetUp() override {
+    Matching::SetUp();
+    MailApp::selected_match_hold = [h = hold] { (*h)(); };
+  }
+  void TearDown() override {
+    hold->released = true;  // a held worker would keep the window's end waiting
+    Matching::TearDown();
+  }
+  // Starts a run from `subject` and returns once it has prepared (the result list is
+  // empty) and waits before its paint.
+  void start_held(const std::string& subject) {
+    select(window->anken_tree, subject);
+    tk::call({window->ai_btn, "invoke"});
+    ASSERT_TRUE(wait([&] { return hold->reached.load() && tk::tree_children(window->person_tree).empty(); }));
+  }
+  void release() {
+    hold->released = true;
+    window->_join_matching_workers();  // its paint is queued now
+  }
+  // The result list holds the hits of the run from the Java offer and nothing else.
+  void expect_java_result() {
+    MailApp& w = *window;
+    EXPECT_EQ(w.current_display_mode, std::optional<std::string>("ai_match"));
+    const auto shown = subjects(w.person_tree);
+    EXPECT_EQ(shown.size(), 40u);
+    EXPECT_EQ(w.filtered_rows.size(), shown.size());
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const std::string& s) { return s.rfind("要員", 0) != 0; }), 0);
+    EXPECT_EQ(w.iid2key_person.size(), shown.size());
+    EXPECT_EQ(w.match_info_map_person.size(), shown.size());
+    const std::string source = item_of(w.anken_tree, "【案件】Java基盤");
+    EXPECT_EQ(tags(w.anken_tree, source), std::vector<std::string>{"選択元"});
+  }
+  std::shared_ptr<PaintHold> hold = std::make_shared<PaintHold>();
+};
+
+TEST_F(HeldMatching, ARetrievalEndingBetweenPreparationAndPaintLeavesOnlyTheRunsRows) {
+  write_main(held_fixture());
+  MailApp& w = open();
+  start_held("【案件】Java基盤");
+  // A periodic run (no account: it reads no mailbox) ends and reloads both lists.
+  w.定期更新処理();
+  ASSERT_TRUE(wait([&] { return !w._retrieval_running; }));
+  ASSERT_EQ(tk::tree_children(w.person_tree).size(), 101u);
+  ASSERT_FALSE(painted());
+  release();
+  ASSERT_TRUE(wait([&] { return painted(); }));
+  expect_java_result();
+  EXPECT_FALSE(popup_open());
+}
+
+TEST_F(HeldMatching, AnUpdateRunsLaterRepaintKeepsAMatchPaintedAfterItsReload) {
+  write_main(held_fixture());
+  MailApp& w = open();
+  start_held("【案件】Java基盤");
+  expect_notice("完了");
+  w.update_data();
+  // The run has reloaded the lists; its repaint and its notice are queued behind the paint.
+  ASSERT_TRUE(wait([&] { return !w._retrieval_running; }));
+  ASSERT_FALSE(painted());
+  release();
+  ASSERT_TRUE(wait([&] { return notice == "メールの受信と分類が完了しました。"; }));
+  expect_java_result();
+}
+
+TEST_F(HeldMatching, AModalWindowOverThePopupGivesItsGrabBack) {
+  write_main(held_fixture());
+  MailApp& w = open();
+  start_held("【案件】Java基盤");
+  const std::string popup = w.matching_popup->path();
+  ASSERT_EQ(tk::call({"grab", "current"}), popup);
+
+  // The list matching's prompt takes the grab; declined, it gives it back.
+  MailApp::list_match_shuffle = [](std::vector<std::size_t>&) {};
+  tk::call({w.list_matching_btn, "invoke"});
+  const std::string prompt = wait_for_toplevel("簡単マッチ完了", 30000);
+  ASSERT_FALSE(prompt.empty());
+  EXPECT_EQ(tk::call({"grab", "current"}), prompt);
+  tk::call({find_widget(prompt, "TCheckbutton", "結果を表示する"), "invoke"});
+  tk::call({find_widget(prompt, "TButton", "OK"), "invoke"});
+  EXPECT_EQ(tk::call({"grab", "current"}), popup);
+
+  // A notice (as the first retrieval's) does the same.
+  std::string grab_meanwhile;
+  when_toplevel("完了", [&](const std::string& n) {
+    grab_meanwhile = tk::call({"grab", "current"});
+    tk::call({n + ".ok", "invoke"});
+  });
+  app::show_custom_info_popup(w.root, "メールの受信と分類が完了しました。");
+  EXPECT_NE(grab_meanwhile, popup);
+  EXPECT_EQ(tk::call({"grab", "current"}), popup);
+
+  release();
+  ASSERT_TRUE(wait([&] { return painted(); }));
+  EXPECT_FALSE(tk::exists(popup));
+  EXPECT_EQ(tk::call({"grab", "current"}), "");
+}
+
+TEST_F(HeldMatching, ASecondRunClosesTheFirstRunsPopupAndOnlyItsOwnResultShows) {
+  write_main(held_fixture());
+  MailApp& w = open();
+  start_held("【案件】Java基盤");
+  const std::string first = w.matching_popup->path();
+  const auto first_flag = w._match_cancel;
+  // As if the grab had been lost: a second press for the other offer.
+  select(w.anken_tree, "【案件】Python");
+  tk::call({w.ai_btn, "invoke"});
+  EXPECT_FALSE(tk::exists(first));
+  EXPECT_TRUE(first_flag->is_set());
+  ASSERT_TRUE(popup_open());
+  const std::string second = w.matching_popup->path();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(tk::call({"grab", "current"}), second);
+  ASSERT_TRUE(wait([&] { return painted(); }));
+  EXPECT_FALSE(tk::exists(second));
+
+  // The first run, let go, paints nothing over the second one's result.
+  release();
+  tk::dispatch_until([] { return false; }, 200);
+  EXPECT_EQ(subjects(w.person_tree), std::vector<std::string>{"Pythonの人"});
+  EXPECT_EQ(w.last_selected_subject, std::optional<std::string>("【案件】Python"));
+  EXPECT_EQ(tk::call({"grab", "current"}), "");
+  EXPECT_TRUE(find_toplevel("マッチング中").empty());
+}
+
+// ---- the end of the program ------------------------------------------------------------
+
+// In a child process with a window of its own: the program's background runs have ended,
+// so neither matching can start a worker.
+[[noreturn]] void press_both_matchings_after_the_end(const std::string& subject) {
+  int faults = 0;
+  auto expect = [&faults](bool ok, const char* what) {
+    if (!ok) {
+      std::fprintf(stderr, "fault: %s\n", what);
+      ++faults;
+    }
+  };
+  {
+    tk::Interp interp;
+    app::setup_on_formed_paths();
+    app::create_root();
+    tk::call({"wm", "deiconify", "."});
+    MailApp w(".");
+    testsupport::when_toplevel("お知らせ", [](const std::string& n) { tk::call({n + ".ok", "invoke"}); });
+    w.start();
+    tk::call({"update"});
+    platform::background().shut_down(std::chrono::seconds(1));
+
+    for (const auto& item : tk::tree_children(w.anken_tree))
+      if (tk::tree_values(w.anken_tree, item).at(1) == subject)
+        tk::call({w.anken_tree, "selection", "set", std::vector<std::string>{item}});
+    tk::call({w.ai_btn, "invoke"});
+    tk::process_pending();
+    expect(w.matching_popup.has_value(), "the popup was shown");
+    expect(!w.matching_popup || !w.matching_popup->exists(), "the popup is closed");
+    expect(tk::call({"grab", "current"}).empty(), "no grab is left");
+    expect(tk::cget(w.ai_btn, "-style") == "Custom.TButton", "the button has its look back");
+    expect(w._is_match_cancelled(), "the run counts as stopped");
+
+    tk::call({w.list_matching_btn, "invoke"});
+    tk::process_pending();
+    expect(tk::cget(w.list_matching_btn, "-text") == "簡単マッチ", "the list button reads 簡単マッチ");
+    expect(tk::cget(w.list_matching_btn, "-state") == "normal", "the list button is enabled");
+    expect(tk::cget(w.list_matching_btn, "-style") == "Custom.TButton", "the list button has its look back");
+  }
+  std::fprintf(stderr, faults ? "refused starts: %d faults\n" : "refused starts: all restored\n", faults);
+  std::fflush(stderr);
+  std::_Exit(faults ? 1 : 0);
+}
+
+TEST(MatchingAtTheEnd, ARefusedWorkerClosesThePopupAndRestoresTheButtons) {
+  testsupport::TempDataFolder folder;
+  folder.make_data_dir();
+  std::vector<Record> all{kHeader};
+  for (const auto& r : selected_fixture()) all.push_back(r);
+  app::csv::write_file(folder.main_csv(), all);
+  EXPECT_EXIT(press_both_matchings_after_the_end("【案件】Java基盤"), ::testing::ExitedWithCode(0),
+              "refused starts: all restored");
 }
 
 // ---- list matching --------------------------------------------------------------------

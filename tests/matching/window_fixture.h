@@ -30,6 +30,7 @@ class WindowTest : public testsupport::TkTest {
   void TearDown() override {
     window.reset();
     MailApp::list_match_shuffle = nullptr;
+    MailApp::selected_match_hold = nullptr;
     app::ACCOUNTS.clear();
     app::SEEN_MAP.reset();
     app::案件リスト.clear();

@@ -187,6 +187,36 @@ TEST_F(Correction, MissingMainFileMovesNothingAndSaysSo) {
   EXPECT_EQ(tk::call({"grab", "current"}), dialog);
 }
 
+TEST_F(Correction, AReloadFailingAfterTheCorrectionSaysTheFilesHoldIt) {
+  write_main(sample());
+  MailApp& w = open();
+  select(w.anken_tree, {"Java案件"});
+  const std::vector<std::string> items = tk::call_list({w.anken_tree, "selection"});
+  std::vector<std::vector<std::string>> values;
+  for (const auto& item : items) values.push_back(tk::tree_values(w.anken_tree, item));
+  // The dialog's file is a readable one of its own; the file the lists reload from is not.
+  const std::string own = folder.root() + "/own.csv";
+  write_file(own, sample());
+  write_bytes(folder.main_csv(), unreadable_file());
+  std::vector<std::string> messages;
+  std::string faults, done;
+  confirm_every_dialog("更新", &messages, &faults);
+  std::vector<std::string> errors;  // none: the change was written
+  confirm_every_dialog("保存エラー", &errors, &faults);
+  when_toplevel("完了", [&](const std::string& win) {
+    done = tk::label_text(win + ".text");
+    tk::call({win + ".ok", "invoke"});
+  }, 1000);
+  w.save_feedback(items, values, "anken", own, "", "人");
+  tk::dispatch_until([] { return false; }, 1200);
+  EXPECT_EQ(messages, std::vector<std::string>{"1件を「人」に再分類して保存しました。\n画面を更新できませんでした。"});
+  EXPECT_EQ(faults, "");
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(done, "");
+  EXPECT_EQ(app::csv::read_file(own)[1][2], "人");
+  EXPECT_EQ(read_bytes(folder.back_csv()), read_bytes(own));
+}
+
 TEST_F(Correction, AWriteFailureChangesNeitherFileNorList) {
   write_main(sample());
   write_back({row("99", "2024-01-01 00:00", "人", "裏だけの行")});

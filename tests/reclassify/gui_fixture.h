@@ -14,6 +14,7 @@
 #include "fixtures.h"
 #include "mainwindow/MailApp.h"
 #include "support/data_folder.h"
+#include "support/layout_check.h"
 #include "support/tk_session.h"
 #include "tk/tk.h"
 #include "tk/widgets.h"
@@ -62,6 +63,18 @@ class ReclassifyWindow : public displaytest::WindowTest {
       tk::call({ok, "invoke"});
     });
   }
+  // Confirms every message window titled `title` that opens within timeout_ms, keeping
+  // their texts in order in `*messages` and the layout faults of each in `*faults`.
+  void confirm_every_dialog(const std::string& title, std::vector<std::string>* messages, std::string* faults,
+                            int timeout_ms = 2000) {
+    when_each_toplevel(title, [messages, faults](const std::string& w) {
+      messages->push_back(tk::label_text(w + ".content.message"));
+      *faults += layout_faults(w);
+      tk::call({w + ".content.ok", "invoke"});
+    }, timeout_ms);
+  }
+  // The bytes of a classification file that cannot be read (not UTF-8).
+  static std::string unreadable_file() { return "uid,time,type,subject,from,to,body,attachments,eml_path,fix\r\n1,2,\xff\xfe\r\n"; }
   // Presses the first button of a standard message box.
   static void press_message_box(const std::string& w) {
     std::string b = find_widget(w, "TButton");

@@ -2,9 +2,12 @@
 #include "reclassify/other_rows.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "fixtures.h"
 #include "support/data_folder.h"
@@ -110,6 +113,28 @@ TEST_F(OtherSourceTest, BodiesFromMemoryUntilTheFileChanges) {
   times[1].tv_nsec = 0;
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   EXPECT_EQ(src.body(path, "2024-05-02 10:00", "b"), std::optional<std::string>("別の本文です"));
+
+  // Changed in place again, its size and modification time then put back as they were:
+  // the change time, which no one can put back, tells.
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the clock's grain
+  bytes = testsupport::read_bytes(path);
+  bytes.replace(bytes.find("別の本文です"), std::string("別の本文です").size(), "三つ目の本文");
+  {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  const struct timespec kept[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), kept, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(src.body(path, "2024-05-02 10:00", "b"), std::optional<std::string>("三つ目の本文"));
 
   // Gone: a failure, as a fresh read would be.
   std::filesystem::remove(path);

@@ -432,6 +432,53 @@ TEST_F(OtherWindow, AWriteFailureChangesNeitherFileNorList) {
   EXPECT_TRUE(find_toplevel("更新").empty());
 }
 
+TEST_F(OtherWindow, AReloadFailingAfterTheMoveSaysTheFilesHoldIt) {
+  write_main(sample());
+  MailApp& w = open();
+  // The window's file is a readable one of its own; the file the lists reload from is not.
+  const std::string own = folder.root() + "/own.csv";
+  write_file(own, sample());
+  w.main_csv_path = own;
+  open_other();
+  write_bytes(folder.main_csv(), unreadable_file());
+  select(w.other_tree, {"古いお知らせ"});
+  std::vector<std::string> messages;
+  std::string faults;
+  confirm_every_dialog("更新", &messages, &faults);
+  std::vector<std::string> errors;  // none: the change was written
+  confirm_every_dialog("保存エラー", &errors, &faults);
+  testing::internal::CaptureStdout();
+  tk::call({find_widget(w.other_win->path(), "TButton", "案件に変更"), "invoke"});
+  tk::dispatch_until([] { return false; }, 500);
+  const std::string console = testing::internal::GetCapturedStdout();
+  // One message, no success after it: the files hold the move, the windows do not show it.
+  EXPECT_EQ(messages, std::vector<std::string>{"1件を「案件」に変更して保存しました。\n画面を更新できませんでした。"});
+  EXPECT_EQ(faults, "");
+  EXPECT_TRUE(errors.empty());
+  EXPECT_NE(console.find("[ERROR] 分類変更後の再読込に失敗しました: "), std::string::npos) << console;
+  EXPECT_EQ(app::csv::read_file(own)[1][2], "案件");
+  EXPECT_EQ(read_bytes(folder.back_csv()), read_bytes(own));
+}
+
+TEST_F(OtherWindow, ClosesUnsettingItsFilterVariable) {
+  write_main(sample());
+  MailApp& w = open();
+  for (const bool by_close_box : {true, false}) {
+    SCOPED_TRACE(by_close_box);
+    const std::string win = open_other();
+    const std::string var = w.other_search_var;
+    type_filter("abc");
+    EXPECT_EQ(tk::call({"info", "exists", var}), "1");
+    if (by_close_box)
+      press_close_box(win);
+    else
+      tk::call({w.show_other_check, "invoke"});
+    tk::call({"update"});
+    EXPECT_FALSE(tk::exists(win));
+    EXPECT_EQ(tk::call({"info", "exists", var}), "0");
+  }
+}
+
 TEST_F(OtherWindow, ClosedBeforeTheTimerOpensAgainWithTheBoxLeftAlone) {
   write_main(sample());
   MailApp& w = open();

@@ -58,19 +58,25 @@ std::string wait_for_toplevel(const std::string& title, int timeout_ms) {
   return viewable(found) ? found : std::string();
 }
 
-void when_toplevel(const std::string& title, std::function<void(const std::string&)> action,
-                   int timeout_ms, std::function<void()> on_timeout) {
+namespace {
+
+// Polls on timers for a viewable toplevel titled `title`, until timeout_ms: action(path)
+// for the first one (once), or for each one as it comes.
+void poll_toplevels(const std::string& title, std::function<void(const std::string&)> action, int timeout_ms,
+                    std::function<void()> on_timeout, bool once) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   auto poll = std::make_shared<std::function<void()>>();
   *poll = [=]() {
     std::string w = find_toplevel(title);
     if (viewable(w)) {
       action(w);
-      *poll = nullptr;  // breaks the self-reference
-      return;
+      if (once) {
+        *poll = nullptr;  // breaks the self-reference
+        return;
+      }
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      if (on_timeout) on_timeout();
+      if (once && on_timeout) on_timeout();
       *poll = nullptr;
       return;
     }
@@ -81,6 +87,18 @@ void when_toplevel(const std::string& title, std::function<void(const std::strin
   tk::after(0, [poll] {
     if (*poll) (*poll)();
   });
+}
+
+}  // namespace
+
+void when_toplevel(const std::string& title, std::function<void(const std::string&)> action,
+                   int timeout_ms, std::function<void()> on_timeout) {
+  poll_toplevels(title, std::move(action), timeout_ms, std::move(on_timeout), true);
+}
+
+void when_each_toplevel(const std::string& title, std::function<void(const std::string&)> action,
+                        int timeout_ms) {
+  poll_toplevels(title, std::move(action), timeout_ms, {}, false);
 }
 
 void press_key(const std::string& widget, const std::string& keysym) {

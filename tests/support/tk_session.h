@@ -41,6 +41,11 @@ std::string wait_for_toplevel(const std::string& title, int timeout_ms = 5000);
 void when_toplevel(const std::string& title, std::function<void(const std::string&)> action,
                    int timeout_ms = 5000, std::function<void()> on_timeout = {});
 
+// The same for every such toplevel that becomes viewable within timeout_ms, each in turn
+// (action must close it).
+void when_each_toplevel(const std::string& title, std::function<void(const std::string&)> action,
+                        int timeout_ms = 5000);
+
 // Sends a key press to a widget the way the keyboard would (focus, then event generate).
 void press_key(const std::string& widget, const std::string& keysym);
 // Closes a toplevel through its close box (the WM_DELETE_WINDOW protocol handler).
