@@ -9,6 +9,7 @@
 #include "mail/mime.h"
 #include "mainwindow/MailApp.h"
 #include "platform/console.h"
+#include "platform/platform.h"
 #include "tk/tk.h"
 
 namespace {
@@ -26,6 +27,8 @@ void show_fatal(const std::string& message) {
 }  // namespace
 
 int main() {
+  // Before anything holds a password or the key.
+  platform::forbid_core_dumps();
   // The MIME library is set up once, here on the main thread, before any message is read.
   mail::mime_init();
   try {

@@ -22,11 +22,8 @@ constexpr bool needs_quotes(unsigned char c) { return c == ',' || c == '"' || c 
   throw std::runtime_error(what + ": " + path + ": " + std::strerror(err));
 }
 
-mode_t mode_to_keep(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-  return 0600;
-}
+// Rows hold mail text: the user's alone, whatever mode the old file had.
+constexpr mode_t kFileMode = 0600;
 
 }  // namespace
 
@@ -280,10 +277,10 @@ std::string format(const std::vector<Record>& records) {
 }
 
 void write_bytes(const std::string& path, std::string_view bytes) {
-  platform::write_file_atomic(path, bytes, mode_to_keep(path));
+  platform::write_file_atomic(path, bytes, kFileMode);
 }
 
-FileWriter::FileWriter(const std::string& path) : file_(path, mode_to_keep(path)) { buffer_.reserve(kBlock + kBlock / 4); }
+FileWriter::FileWriter(const std::string& path) : file_(path, kFileMode) { buffer_.reserve(kBlock + kBlock / 4); }
 
 void FileWriter::flush_if_full() {
   if (buffer_.size() < kBlock) return;

@@ -64,8 +64,8 @@ struct CompleteRecords {
 CompleteRecords complete_records(std::string_view bytes, std::size_t pieces);
 
 // Replaces the file with the given records: a new file in the same folder renamed over
-// the old one, so a failure leaves the old file as it was. The file keeps its mode;
-// a new file is made 0600. Throws std::runtime_error on failure.
+// the old one, so a failure leaves the old file as it was. The new file is 0600, also
+// where the old one let others read it. Throws std::runtime_error on failure.
 void write_file(const std::string& path, const std::vector<Record>& records);
 void write_bytes(const std::string& path, std::string_view bytes);
 

@@ -1,5 +1,8 @@
 #include "app/state.h"
 
+#include <sys/types.h>
+
+#include <cstdio>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -52,6 +55,22 @@ void make_folder(const std::string& path, const char* what) {
   }
 }
 
+std::string octal(mode_t mode) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode));
+  return buf;
+}
+
+// A folder or file that others may read, left so by an earlier version, a copy or a hand.
+void tighten(const std::string& path, mode_t mode, const std::string& what) {
+  try {
+    if (const auto had = platform::restrict_mode(path, mode))
+      platform::console_line("[INFO] " + what + "の権限を " + octal(*had) + " から " + octal(mode) + " に変更しました: " + path);
+  } catch (const std::exception& e) {
+    platform::console_line("[WARN] " + what + "の権限を変更できません: " + e.what());
+  }
+}
+
 }  // namespace
 
 void setup() {
@@ -61,6 +80,7 @@ void setup() {
 
 void setup_on_formed_paths() {
   make_folder(APPDATA_DIR, "データフォルダ");
+  tighten(APPDATA_DIR, 0700, "データフォルダ");
   make_folder(eml_folder, "メール保存フォルダ");
   // A change of both classification files that a killed run had begun to put in place.
   if (platform::finish_interrupted_replacements(APPDATA_DIR) > 0)
@@ -75,6 +95,9 @@ void setup_on_formed_paths() {
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("鍵ファイルを用意できません: ") + key_path + " (" + e.what() + ")");
   }
+  tighten(key_path, 0600, KEY_NAME);
+  tighten(accounts_path, 0600, ACCOUNTS_NAME);
+  tighten(send_accounts_path, 0600, SEND_ACCOUNTS_NAME);
 
   // A store that cannot be read counts as empty.
   try {

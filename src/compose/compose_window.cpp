@@ -10,7 +10,7 @@
 #include "compose/result_dialogs.h"
 #include "platform/console.h"
 #include "platform/path.h"
-#include "platform/platform.h"
+#include "preview/window.h"
 #include "tk/photo.h"
 #include "tk/tk.h"
 #include "tk/widgets.h"
@@ -275,12 +275,9 @@ void ComposeWindow::_refresh_lane() {
     const std::string file_btn = lane + ".file" + std::to_string(i);
     const std::string remove_btn = lane + ".remove" + std::to_string(i);
     tk::call({"ttk::button", file_btn, "-text", a.name});
-    tk::call({file_btn, "configure", "-command", tk::command(file_btn, [a] {
-                try {
-                  platform::open_with_desktop(platform::path::absolute(a.path));
-                } catch (const std::exception& e) {
-                  platform::console_line(std::string("[WARN] 添付ファイルを開けません: ") + e.what());
-                }
+    // The preview's opener: a file that would run code is opened only once the user agrees.
+    tk::call({file_btn, "configure", "-command", tk::command(file_btn, [a, parent = dlg] {
+                preview::open_attachment(platform::path::absolute(a.path), parent);
               })});
     tk::call({"grid", file_btn, "-row", 0, "-column", static_cast<int>(2 * i), "-padx", pair(0, 4)});
     tk::call({"ttk::button", remove_btn, "-text", "×", "-width", 2});

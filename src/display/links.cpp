@@ -10,6 +10,13 @@ namespace {
 constexpr std::string_view kTrail =
     ".,;:!?)]}>」』＞）】、，。｡\"'\u3000…〜—−━─＝=・※★■□◆◇▲△▼▽▶▷◀◁→←↑↓";
 
+// Controls, and the marks that turn the direction of text around: in an address they
+// hide or disguise where it leads (a link that reads as ".pdf" but ends in ".exe").
+bool hidden_or_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
 
 std::vector<Link> body_links(std::string_view text) {
@@ -50,8 +57,12 @@ std::vector<Link> preview_links(std::string_view text) {
 }
 
 std::optional<std::string> openable_url(std::string_view url) {
-  for (const unsigned char c : url)
-    if (c < 0x20 || c == 0x7F) return std::nullopt;
+  for (std::size_t i = 0; i < url.size();) {
+    const scan::CodePoint cp = scan::at(url, i);
+    // A byte that is no UTF-8 (it reads as itself, one byte long) is refused as well.
+    if (hidden_or_control(cp.c) || (cp.c >= 0x80 && cp.len == 1)) return std::nullopt;
+    i += cp.len;
+  }
   if (url.starts_with("http://") || url.starts_with("https://")) return std::string(url);
   if (url.starts_with("www.")) return "http://" + std::string(url);
   return std::nullopt;

@@ -24,7 +24,9 @@ std::vector<Link> body_links(std::string_view text);
 std::vector<Link> preview_links(std::string_view text);
 
 // What may reach the desktop opener: a URL beginning with "http://" or "https://",
-// or "www." (given "http://"), holding no control character; nullopt for anything else.
+// or "www." (given "http://"), valid UTF-8 holding no control character (C0, DEL, C1)
+// and no bidirectional mark or embedding (U+061C, U+200E/F, U+202A to U+202E, U+2066
+// to U+2069); nullopt for anything else.
 std::optional<std::string> openable_url(std::string_view url);
 
 // Tk text indices ("line.column") of byte offsets into a text that starts at "1.0".

@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <stdio.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +125,25 @@ void create_dirs(const std::string& path, mode_t mode) {
   }
 }
 
+std::optional<mode_t> restrict_mode(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("権限を確認できません: " + path, errno);
+  }
+  if (S_ISLNK(st.st_mode)) return std::nullopt;  // a link is not the file it stands for
+  const mode_t had = st.st_mode & 07777;
+  if ((had & ~mode) == 0) return std::nullopt;
+  // Never through a link that was swapped in after the check.
+  if (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) fail("権限を変更できません: " + path, errno);
+  return had;
+}
+
+void forbid_core_dumps() {
+  const struct rlimit none {0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+}
+
 void release_free_memory() { ::malloc_trim(0); }
 
 void tune_allocator() {
@@ -220,7 +241,9 @@ std::vector<std::string> entry_names(int dir_fd) {
 }
 
 // The process whose temporary ".tavirel-<pid>-…" this is, when it has ended; nothing for
-// other names and for processes still running (or not ours to ask about).
+// other names and for processes still running (or not ours to ask about). Asked at start
+// only, before this process has written a file: one naming its own pid is a crashed
+// process's that had the pid before.
 std::optional<pid_t> ended_owner(std::string_view name) {
   if (name.substr(0, kTempPrefix.size()) != kTempPrefix) return std::nullopt;
   const std::string_view rest = name.substr(kTempPrefix.size());
@@ -229,6 +252,7 @@ std::optional<pid_t> ended_owner(std::string_view name) {
   const std::string pid_text(rest.substr(0, dash));
   if (pid_text.find_first_not_of("0123456789") != std::string::npos || pid_text.size() > 9) return std::nullopt;
   const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
+  if (pid == ::getpid()) return pid;
   if (::kill(pid, 0) == 0 || errno == EPERM) return std::nullopt;
   return pid;
 }
@@ -452,6 +476,53 @@ int finish_interrupted_replacements(const std::string& folder) {
     if (::unlinkat(dir.fd, note.c_str(), 0) == 0) ++finished;
   }
   return finished;
+}
+
+KeptFile::KeptFile(const std::string& path) : path_(path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) error_ = errno_text(errno);
+    return;
+  }
+  existed_ = true;
+  mode_ = st.st_mode & 07777;
+  static std::atomic<unsigned> counter{0};
+  const std::string stem = parent_of(path) + "/" + std::string(kTempPrefix) + std::to_string(::getpid()) + "-kept";
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = stem + std::to_string(counter++);
+    if (::link(path.c_str(), name.c_str()) == 0) {
+      link_ = std::move(name);
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  // No second name to be had here: the bytes, then.
+  try {
+    bytes_ = read_file(path);
+  } catch (const std::exception& e) {
+    error_ = e.what();
+  }
+}
+
+KeptFile::~KeptFile() {
+  if (!link_.empty()) ::unlink(link_.c_str());
+}
+
+void KeptFile::restore() {
+  if (!error_.empty()) throw std::runtime_error("元の内容を保持できませんでした: " + path_ + ": " + error_);
+  if (!existed_) {
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) fail("ファイルを元に戻せません: " + path_, errno);
+  } else if (!link_.empty()) {
+    if (::rename(link_.c_str(), path_.c_str()) != 0) fail("ファイルを元に戻せません: " + path_, errno);
+    link_.clear();
+  } else if (bytes_) {
+    write_file_atomic(path_, *bytes_, mode_);
+    return;  // synced with its folder already
+  } else {
+    throw std::runtime_error("ファイルを元に戻せません: " + path_);
+  }
+  Fd dir(::open(parent_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
 void write_file_atomic(const std::string& path, std::string_view bytes, mode_t mode) {

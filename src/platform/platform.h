@@ -2,6 +2,7 @@
 // The OS layer: where the program keeps its files, and how it hands files to the desktop.
 #include <sys/types.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +25,15 @@ std::string private_temp_dir();
 
 // Creates `path` and any missing parents with `mode`; folders that exist are left as they are.
 void create_dirs(const std::string& path, mode_t mode = 0700);
+
+// Sets the file or folder at `path` (never through a link) to `mode` when it grants any
+// permission beyond it. Returns the mode it had then; nothing when there is nothing at
+// `path` or its mode is within `mode`. Throws std::runtime_error when it cannot be changed.
+std::optional<mode_t> restrict_mode(const std::string& path, mode_t mode);
+
+// No core file of this process or of the programs it starts: its memory holds the
+// passwords and the key.
+void forbid_core_dumps();
 
 // Replaces `path` with `bytes`: a new file in the same folder (created with `mode`),
 // synced, then renamed over the old one. On failure the old file is untouched
@@ -106,9 +116,30 @@ struct ReplacedInPart : std::runtime_error {
 };
 
 // Completes the replacements in `folder` that a process no longer running began and did
-// not finish (its note is there). Call at start, before remove_stale_temporaries.
-// Returns how many it completed.
+// not finish (its note is there). Call at start, before remove_stale_temporaries and before
+// this process writes anything there: a note naming this process's own pid was then left
+// by an earlier process that had the same pid, and is completed too. Returns how many.
 int finish_interrupted_replacements(const std::string& folder);
+
+// What a file holds now, kept so that it can be put back as it was, bytes and mode: a
+// second name for the same file (a temporary in its folder, which the next start removes
+// after a crash), or a copy of its bytes where the file system has no links.
+class KeptFile {
+ public:
+  explicit KeptFile(const std::string& path);  // never throws; restore() tells what failed
+  KeptFile(const KeptFile&) = delete;
+  KeptFile& operator=(const KeptFile&) = delete;
+  ~KeptFile();  // the second name goes
+  // Puts the kept file back in place of whatever `path` holds now (no file when there
+  // was none). Throws std::runtime_error when it cannot.
+  void restore();
+
+ private:
+  std::string path_, link_, error_;
+  std::optional<std::string> bytes_;
+  mode_t mode_ = 0600;
+  bool existed_ = false;
+};
 
 // The new file `name` inside `folder` with exactly `bytes`, or nothing: the bytes go to
 // a temporary in the folder first (one without a name where the file system has them),
@@ -124,7 +155,8 @@ bool exists_in(const std::string& folder, const std::string& name);
 // so that remove_stale_temporaries can tell a leftover from a file still being written.
 std::string temporary_path_in(const std::string& folder);
 // Removes the temporaries in `folder` that processes no longer running left behind
-// (a crash between creating one and renaming it into place). Returns how many.
+// (a crash between creating one and renaming it into place). Call at start, as above:
+// those naming this process's pid count as left behind too. Returns how many.
 int remove_stale_temporaries(const std::string& folder);
 
 // Writes every byte to fd, retrying after signals; false (errno set) on failure.

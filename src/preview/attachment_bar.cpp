@@ -62,6 +62,17 @@ void error_box(const std::string& title, const std::string& message, const std::
   tk::call(argv);
 }
 
+void open_attachment(const std::string& path, const std::string& parent) {
+  try {
+    open_with_desktop_confirmed(path, parent);
+  } catch (const std::exception& e) {
+    try {
+      error_box("添付を開けませんでした", path + "\n\n" + e.what(), parent);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
 void _open_path_or_warn(const std::string& path) {
   const std::string p = text::trim(path);
   struct stat st {};
@@ -142,13 +153,4 @@ void MailApp::_refresh_attachments_bar(const AttachmentList& attachments, const 
   }
 }
 
-void MailApp::_open_attachment_file(const std::string& path) {
-  try {
-    preview::open_with_desktop_confirmed(path, root);
-  } catch (const std::exception& e) {
-    try {
-      preview::error_box("添付を開けませんでした", path + "\n\n" + e.what(), root);
-    } catch (const std::exception&) {
-    }
-  }
-}
+void MailApp::_open_attachment_file(const std::string& path) { preview::open_attachment(path, root); }

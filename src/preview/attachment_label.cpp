@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 
 #include "preview/attachment_paths.h"
@@ -13,13 +14,38 @@
 namespace preview {
 namespace {
 
-// Opened by the desktop, these start a program or install one.
+// Opened by the desktop, these start a program or install one, run macros, or mount
+// a disk whose programs then start a click away.
 constexpr std::string_view kCodeExtensions[] = {
-    ".desktop", ".sh",   ".bash", ".zsh",  ".csh", ".ksh", ".fish", ".command", ".run",   ".appimage",
-    ".jar",     ".jnlp", ".exe",  ".com",  ".scr", ".pif", ".bat",  ".cmd",     ".js",    ".jse",
-    ".mjs",     ".vbs",  ".vbe",  ".wsf",  ".wsh", ".hta", ".ps1",  ".psm1",    ".psd1",  ".msi",
-    ".msp",     ".cpl",  ".lnk",  ".reg",  ".py",  ".pyw", ".pl",   ".rb",      ".php",   ".deb",
-    ".rpm",     ".apk",  ".flatpakref", ".elf", ".so", ".out", ".xpi"};
+    ".desktop", ".kdelnk", ".sh",   ".bash", ".zsh",  ".csh",  ".ksh",  ".fish", ".command", ".run",
+    ".appimage", ".jar",   ".jnlp", ".exe",  ".com",  ".scr",  ".pif",  ".bat",  ".cmd",     ".js",
+    ".jse",     ".mjs",    ".vbs",  ".vbe",  ".wsf",  ".wsh",  ".hta",  ".ps1",  ".psm1",    ".psd1",
+    ".msi",     ".msp",    ".cpl",  ".lnk",  ".reg",  ".py",   ".pyw",  ".pl",   ".rb",      ".php",
+    ".tcl",     ".chm",    ".deb",  ".rpm",  ".apk",  ".flatpakref", ".elf", ".so", ".out",   ".xpi",
+    ".docm",    ".dotm",   ".xlsm", ".xltm", ".xlam", ".pptm", ".potm", ".ppsm", ".ppam",
+    ".iso",     ".img",    ".vhd",  ".vhdx"};
+
+// How much of a file's start is read: room for a desktop entry behind its comments.
+constexpr std::size_t kHeadBytes = 64 * 1024;
+
+// A desktop entry (a launcher) as the desktop knows one by its content: its first group
+// header, after a byte-order mark, blank lines and comment lines, names a desktop entry
+// or one of its actions; or it begins as the desktop's own magic for such files does.
+bool desktop_entry(std::string_view head) {
+  if (head.starts_with("# Config File") || head.starts_with("# KDE Config File")) return true;
+  if (head.substr(0, 32 + 15).find("[Desktop Entry]") != std::string_view::npos) return true;
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  while (!head.empty()) {
+    const std::size_t end = head.find('\n');
+    std::string_view line = head.substr(0, end);
+    head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    return line == "[Desktop Entry]" || line == "[KDE Desktop Entry]" || line.starts_with("[Desktop Action");
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -87,13 +113,18 @@ bool may_run_code(const std::string& path) {
   // Whatever the name says: executables, scripts and launchers by their first bytes.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  char buf[16] = {};
-  ssize_t n = ::read(fd, buf, sizeof buf);
+  std::string buf(kHeadBytes, '\0');
+  std::size_t got = 0;
+  for (ssize_t n; got < buf.size() && (n = ::read(fd, buf.data() + got, buf.size() - got)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
   ::close(fd);
-  if (n <= 0) return false;
-  std::string_view head(buf, static_cast<std::size_t>(n));
-  return head.starts_with("\x7f" "ELF") || head.starts_with("#!") || head.starts_with("MZ") ||
-         head.starts_with("[Desktop Entry]");
+  const std::string_view head(buf.data(), got);
+  return head.starts_with("\x7f" "ELF") || head.starts_with("#!") || head.starts_with("MZ") || desktop_entry(head);
 }
 
 }  // namespace preview

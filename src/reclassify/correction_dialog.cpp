@@ -2,11 +2,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "app/dialogs.h"
 #include "app/paths.h"
 #include "mainwindow/MailApp.h"
 #include "platform/console.h"
+#include "reclassify/file_access.h"
 #include "reclassify/row_changes.h"
 #include "reclassify/window_icon.h"
 
@@ -63,20 +65,20 @@ void MailApp::save_feedback(const std::vector<std::string>& selected_items,
                             const std::vector<std::vector<std::string>>& selected_values, const std::string& tree_name,
                             const std::string& 保存ファイル, const std::string& new_window, const std::string& category) {
   platform::console_line("=== フィードバック保存 ===");
-  auto fail = [&](const std::string& reason) {
-    platform::console_line("[ERROR] 分類の訂正を保存できません: " + reason);
-    show_custom_dialog("保存エラー", "CSV更新に失敗しました:\n" + reason, "error");
+  auto fail = [&](const std::exception& e) {
+    platform::console_line(std::string("[ERROR] 分類の訂正を保存できません: ") + e.what());
+    show_custom_dialog("保存エラー", reclassify::save_failure_message(e), "error");
     // The message window took the grab; the dialog, still open, takes it back.
     if (tk::exists(new_window)) app::grab_local(new_window);
   };
   if (::access(保存ファイル.c_str(), F_OK) != 0) {
-    fail("分類ファイルが見つかりません: " + 保存ファイル);
+    fail(std::runtime_error("分類ファイルが見つかりません: " + 保存ファイル));
     return;
   }
   try {
     reclassify::correct_rows(保存ファイル, app::裏更新ファイル, selected_values, category);
   } catch (const std::exception& e) {
-    fail(e.what());
+    fail(e);
     return;
   }
   platform::console_line("✅ 裏更新結果.csv に分類修正を反映しました");

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/console.h"
+#include "platform/path.h"
 #include "platform/platform.h"
 
 namespace reclassify {
@@ -27,6 +28,21 @@ void write_whole(const std::string& path, const Record& header, const std::vecto
 }
 
 }  // namespace
+
+FilesDiffer::FilesDiffer(const std::string& main_path, const std::string& back_path, const std::string& failure,
+                         const std::string& restore_failure)
+    : std::runtime_error(platform::path::basename(main_path) + " は変更後、" + platform::path::basename(back_path) +
+                         " は変更前の内容で、2つのファイルが食い違っています (" + failure + " / " + restore_failure + ")"),
+      main_name(platform::path::basename(main_path)),
+      back_name(platform::path::basename(back_path)),
+      reasons(failure + "\n" + restore_failure) {}
+
+std::string save_failure_message(const std::exception& e) {
+  if (const auto* differ = dynamic_cast<const FilesDiffer*>(&e))
+    return "CSV更新に失敗し、元に戻すこともできませんでした。\n2つの分類ファイルの内容が食い違っています。\n" +
+           differ->main_name + ": 変更後の内容\n" + differ->back_name + ": 変更前の内容\n\n" + differ->reasons;
+  return std::string("CSV更新に失敗しました:\n") + e.what();
+}
 
 CsvTable read_csv_all_rows(const std::string& path) {
   auto lock = app::csv::lock_classification_files();
@@ -60,15 +76,14 @@ std::size_t rewrite_main_and_back(
     const std::function<bool(std::size_t)>& write_if) {
   auto lock = app::csv::lock_classification_files();
   CsvTable table = read_whole(main_path);
-  // The rows as read, for putting the main file back.
-  std::vector<std::pair<std::size_t, ClassificationRow>> originals;
-  for (std::size_t i = 0; i < table.rows.size(); ++i) {
-    std::optional<ClassificationRow> replacement = change(table.rows[i]);
+  std::size_t changed = 0;
+  for (ClassificationRow& r : table.rows) {
+    std::optional<ClassificationRow> replacement = change(r);
     if (!replacement) continue;
-    originals.emplace_back(i, std::move(table.rows[i]));
-    table.rows[i] = std::move(*replacement);
+    r = std::move(*replacement);
+    ++changed;
   }
-  if (!write_if(originals.size())) return originals.size();
+  if (!write_if(changed)) return changed;
 
   // Both new files are complete on disk before either replaces its old one.
   app::csv::FileWriter main_out(main_path);
@@ -79,18 +94,20 @@ std::size_t rewrite_main_and_back(
     add_as_read(main_out, r);
     add_as_read(back_out, r);
   }
+  // The main file as it stands, to be put back should the back file not follow it.
+  platform::KeptFile old_main(main_path);
   try {
     app::csv::commit_together(main_out, back_out);
-  } catch (const platform::ReplacedInPart&) {
-    for (auto& [i, r] : originals) table.rows[i] = std::move(r);
+  } catch (const platform::ReplacedInPart& e) {
     try {
-      write_whole(main_path, table.header, table.rows);
+      old_main.restore();
     } catch (const std::exception& restore) {
       platform::console_line(std::string("[ERROR] 分類ファイルを元に戻せません: ") + restore.what());
+      throw FilesDiffer(main_path, back_path, e.what(), restore.what());
     }
     throw;
   }
-  return originals.size();
+  return changed;
 }
 
 }  // namespace reclassify

@@ -319,7 +319,7 @@ void MailApp::change_type_from_other(const std::string& new_type) {
     moved = reclassify::move_other_rows(main_csv_path, app::裏更新ファイル, keys, new_type);
   } catch (const std::exception& e) {
     platform::console_line(std::string("[ERROR] 分類の変更を保存できません: ") + e.what());
-    show_custom_dialog("保存エラー", std::string("CSV更新に失敗しました:\n") + e.what(), "error");
+    show_custom_dialog("保存エラー", reclassify::save_failure_message(e), "error");
     return;
   }
   if (moved == 0) {

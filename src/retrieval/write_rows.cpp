@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "app/classification.h"
@@ -20,6 +21,7 @@
 #include "app/state.h"
 #include "platform/concurrency.h"
 #include "platform/console.h"
+#include "platform/path.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -269,6 +271,23 @@ std::exception_ptr fill(std::optional<app::csv::FileWriter>& out, const std::str
   }
 }
 
+// The main file's new file could not take its place after the back file's had: the back
+// file is put back, so that neither file holds the run's mails and the next run fetches
+// them again (a back file holding them would make them known mails that the main file
+// and the lists lack). The error says which files hold what.
+std::runtime_error main_not_placed(const std::exception& e, platform::KeptFile& old_back, const std::string& main_path,
+                                   const std::string& back_path) {
+  const std::string main_name = platform::path::basename(main_path), back_name = platform::path::basename(back_path);
+  try {
+    old_back.restore();
+  } catch (const std::exception& restore) {
+    return std::runtime_error(std::string(e.what()) + "。" + back_name + " には今回のメールが入っていますが、" +
+                              main_name + " は前のままで、2つのファイルが食い違っています (" + restore.what() + ")");
+  }
+  return std::runtime_error(std::string(e.what()) + "。" + back_name +
+                            " も元に戻したため、今回のメールはどちらの分類ファイルにも入っていません (次回の受信で取り込み直します)");
+}
+
 // What reading the file written from these rows would fail with: bytes that are not
 // UTF-8, and where; nothing when it would read.
 std::optional<std::string> unreadable_as_written(const std::string& path, const app::csv::Record& header,
@@ -379,6 +398,7 @@ void write_retrieved_rows(WriteRowsInput input, std::optional<ListRows>& lists, 
   const std::vector<ClassificationRow*> ordered = rows.ordered();
   DedupOutcome by_uid, main_by_subject, back_by_subject;
   std::exception_ptr failure;
+  bool main_holds_rows = false;
   {
     auto lock = app::csv::lock_classification_files();
     const MainTable main = merge_main(main_path, ordered);
@@ -420,7 +440,10 @@ void write_retrieved_rows(WriteRowsInput input, std::optional<ListRows>& lists, 
         back_failure = fill(back_out, back_path, app::header_fields(), back_final);
     });
     if (main_failure) std::rethrow_exception(main_failure);
+    // The back file as it stands, to be put back should the main file not follow it.
+    std::optional<platform::KeptFile> old_back;
     if (!back_failure) {
+      old_back.emplace(back_path);
       try {
         back_out->commit();
       } catch (...) {
@@ -432,15 +455,22 @@ void write_retrieved_rows(WriteRowsInput input, std::optional<ListRows>& lists, 
       // The main file as it stood before its de-duplication, which never came.
       try {
         app::write_rows_file(main_path, main.header, main_merged);
+        main_holds_rows = true;
       } catch (...) {
         // It keeps its old rows then.
       }
     } else {
-      main_out->commit();
-      if (left_out) *left_out = find_left_out(new_keys, {&main_final, &back_final});
+      try {
+        main_out->commit();
+        main_holds_rows = true;
+      } catch (const std::exception& e) {
+        failure = std::make_exception_ptr(main_not_placed(e, *old_back, main_path, back_path));
+      }
+      if (main_holds_rows && left_out) *left_out = find_left_out(new_keys, {&main_final, &back_final});
     }
   }
-  lists = rows.take();
+  // The lists take what the main file holds, as the reload after the run will.
+  if (main_holds_rows) lists = rows.take();
   if (failure) std::rethrow_exception(failure);
 
   report_uid_dedup(by_uid);

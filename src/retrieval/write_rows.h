@@ -35,10 +35,12 @@ struct LeftOut {
 };
 
 // Merges, rewrites and de-duplicates both files, in memory, writing each file
-// once; `lists` receives the rows the row lists take, once both files are merged
+// once; `lists` receives the rows the row lists take once the main file holds them
 // (so also when writing the back file then fails). Errors of reading or writing
-// a file end it (after what was done already); failures of the
-// de-duplications are reported on the console only. When both files were
+// a file end it (after what was done already); when the main file cannot take its
+// new place after the back file's has, the back file is put back as it was and
+// neither file holds the new rows. Failures of the de-duplications are reported on
+// the console only. When both files were
 // written, `left_out` (when given) receives the new rows they do not hold, each
 // for a reason above; a row left out for any other reason is not told.
 void write_retrieved_rows(WriteRowsInput input, std::optional<ListRows>& lists,

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "support/data_folder.h"
@@ -140,19 +141,34 @@ TEST(CsvStrictUtf8, ReadFileNamesThePath) {
   EXPECT_THROW(app::csv::read_file(folder.path("missing.csv")), std::runtime_error);
 }
 
-TEST(CsvWrite, KeepsModeAndCreatesNewFiles0600) {
+TEST(CsvWrite, NewAndRewrittenFilesAre0600WhateverTheOldMode) {
   testsupport::TempDataFolder folder;
   std::filesystem::create_directories(folder.data_dir());
   const std::string path = folder.main_csv();
+  auto mode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
   app::csv::write_file(path, {{"a"}});
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  app::csv::write_file(path, {{"b"}});
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(read_bytes(path), "b\r\n");
+  EXPECT_EQ(mode(), 0600u);
+  // A file an older version or a copy left readable to others, rewritten every way a
+  // classification file is: whole, in pieces, as bytes.
+  const std::function<void()> rewrites[] = {
+      [&] { app::csv::write_file(path, {{"b"}}); },
+      [&] {
+        app::csv::FileWriter out(path);
+        out.add(app::csv::Record{"b"});
+        out.commit();
+      },
+      [&] { app::csv::write_bytes(path, "b\r\n"); },
+  };
+  for (const auto& rewrite : rewrites) {
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    rewrite();
+    EXPECT_EQ(mode(), 0600u);
+    EXPECT_EQ(read_bytes(path), "b\r\n");
+  }
 }
 
 // A disk that fills up part-way through a rewrite: the old file must stay whole.

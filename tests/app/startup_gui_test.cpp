@@ -2,9 +2,17 @@
 // Return revealing the root, the main window and its "no account" alert, and the ways
 // the program ends.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "app/dialogs.h"
 #include "app/paths.h"
@@ -252,6 +260,39 @@ TEST_F(StartupTest, CenterWindowSetsSizeAndFlooredPosition) {
               tk::geometry(w, h, tk::floor_div(sw - w, 2), tk::floor_div(sh - h, 2)));
   }
   EXPECT_EQ(tk::floor_div(-3, 2), -2);
+}
+
+// The program itself, started as a user starts it: by the time its set-up has made the key,
+// the process may leave no core file (its memory holds the passwords and the key).
+TEST(Program, RunsWithoutCoreDumps) {
+  TempDataFolder folder;
+  char program[] = TAVIREL_PROGRAM;
+  char* argv[] = {program, nullptr};
+  // Started with core files allowed as far as this process may allow them.
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &before), 0);
+  struct rlimit allowed = before;
+  allowed.rlim_cur = allowed.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &allowed), 0);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program, nullptr, nullptr, argv, environ);
+  ::setrlimit(RLIMIT_CORE, &before);
+  ASSERT_EQ(spawned, 0);
+  std::string limit;
+  for (int i = 0; i < 600 && limit.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!std::filesystem::exists(folder.path("secret.key"))) continue;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("Max core file size", 0) == 0) limit = line;
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  std::istringstream words(limit.substr(std::string("Max core file size").size()));
+  std::string soft, hard;
+  words >> soft >> hard;
+  EXPECT_EQ(soft, "0") << limit;
+  EXPECT_EQ(hard, "0") << limit;
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "accounts/stores.h"
@@ -93,13 +96,91 @@ TEST_F(Setup, ExistingFoldersAreLeftAsTheyAre) {
   write_bytes(app::添付フォルダ + "/old.pdf", "x");
   struct timespec old_times[2] = {{::time(nullptr) - 8 * 86400, 0}, {::time(nullptr) - 8 * 86400, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (app::添付フォルダ + "/old.pdf").c_str(), old_times, 0), 0);
+  testing::internal::CaptureStdout();
   app::setup_on_formed_paths();
+  testing::internal::GetCapturedStdout();
   struct stat st {};
   ASSERT_EQ(::stat(folder.data_dir().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);  // its contents stay, its mode is narrowed (below)
   EXPECT_TRUE(fs::exists(folder.eml_dir() + "/1_old.eml"));
   EXPECT_TRUE(fs::exists(app::添付フォルダ + "/new.pdf"));
   EXPECT_FALSE(fs::exists(app::添付フォルダ + "/old.pdf"));
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST_F(Setup, LaxModesOfTheDataFolderKeyAndStoresAreNarrowedWithALine) {
+  folder.make_data_dir();
+  accounts::get_or_create_key();
+  accounts::save_accounts_encrypted({account("a@example.jp")});
+  accounts::save_send_accounts_encrypted({{"a@example.jp", {"smtp.example.jp", "STARTTLS"}}});
+  const struct {
+    std::string path;
+    mode_t had, want;
+  } cases[] = {
+      {folder.data_dir(), 0755, 0700},
+      {folder.path("secret.key"), 0644, 0600},
+      {folder.path("accounts.json"), 0640, 0600},
+      {folder.path("send_accounts.enc"), 0604, 0600},
+  };
+  for (const auto& c : cases) ASSERT_EQ(::chmod(c.path.c_str(), c.had), 0) << c.path;
+  testing::internal::CaptureStdout();
+  app::setup_on_formed_paths();
+  const std::string out = testing::internal::GetCapturedStdout();
+  for (const auto& c : cases) {
+    EXPECT_EQ(mode_of(c.path), c.want) << c.path;
+    char line[64];
+    std::snprintf(line, sizeof line, "の権限を %04o から %04o に変更しました: ", static_cast<unsigned>(c.had),
+                  static_cast<unsigned>(c.want));
+    EXPECT_NE(out.find(line + c.path + "\n"), std::string::npos) << out;
+  }
+  // The stores still read, and a start with narrow modes says nothing about them.
+  EXPECT_EQ(app::ACCOUNTS.size(), 1u);
+  EXPECT_EQ(app::SEND_ACCOUNTS.size(), 1u);
+  testing::internal::CaptureStdout();
+  app::setup_on_formed_paths();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("の権限を"), std::string::npos);
+}
+
+TEST_F(Setup, AChangeLeftUnderThisProcesssPidIsFinishedAtStart) {
+  folder.make_data_dir();
+  write_bytes(folder.main_csv(), kHeader + "1,old\r\n");
+  write_bytes(folder.back_csv(), kHeader);
+  // A process that crashed half-way through replacing the main file, and whose pid the
+  // next start happens to get: the child writes the leftovers under its own pid, then starts.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string own = ".tavirel-" + std::to_string(::getpid()) + "-";
+    write_bytes(folder.path(own + "aaaaaa"), kHeader + "1,new\r\n");
+    write_bytes(folder.path(own + "together"), own + "aaaaaa\tメール分類結果.csv\n");
+    write_bytes(folder.path(own + "bbbbbb"), "half a file");
+    write_bytes(folder.eml_dir() + "/" + own + "cccccc", "half a mail");
+    try {
+      app::setup_on_formed_paths();
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_bytes(folder.main_csv()), kHeader + "1,new\r\n");
+  for (const std::string& dir : {folder.data_dir(), folder.eml_dir()})
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_NE(e.path().filename().string().rfind(".tavirel-", 0), 0u) << "left: " << e.path();
+  // A later start under another pid finds nothing to redo over newer rows.
+  write_bytes(folder.main_csv(), kHeader + "1,new\r\n2,newer\r\n");
+  testing::internal::CaptureStdout();
+  app::setup_on_formed_paths();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read_bytes(folder.main_csv()), kHeader + "1,new\r\n2,newer\r\n");
 }
 
 TEST_F(Setup, StoresAreReadWithLowerCasedSendKeys) {

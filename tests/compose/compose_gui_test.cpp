@@ -200,6 +200,50 @@ TEST_F(ComposeGui, ForwardStartsEmptyAndTheLaneAddsAndRemovesFiles) {
   EXPECT_EQ(calls[0].back(), b);
 }
 
+// The lane's file buttons open through the preview's opener: a file that would run code
+// is opened only once the user agrees in the 確認 box, over this window.
+TEST_F(ComposeGui, TheLaneAsksBeforeOpeningAFileThatWouldRunCode) {
+  const std::string launcher = folder.root() + "/請求書.pdf.desktop", macro = folder.root() + "/集計.xlsm",
+                    plain = folder.root() + "/経歴書.pdf";
+  write_bytes(launcher, "[Desktop Entry]\nType=Application\nExec=sh -c 'touch /tmp/x'\n");
+  write_bytes(macro, "PK\x03\x04");
+  write_bytes(plain, "%PDF-1.4");
+  compose::choose_files = [&](const std::string&) { return std::vector<std::string>{launcher, macro, plain}; };
+  const std::string src = source_window("partner@example.com", "sales@example.com", "請求書", "");
+  app->_reply_bridge(true, src);
+  const std::string dlg = compose_window(kForwardTitle);
+  ASSERT_FALSE(dlg.empty());
+  tk::call({find_widget(dlg, "TButton", "添付を追加"), "invoke"});
+  ASSERT_EQ(lane_texts(dlg).size(), 6u);
+
+  // Answers the next 確認 with `button`; its text and the window it stands over are kept.
+  std::string text, over;
+  auto answer = [&](const std::string& button) {
+    text.clear();
+    over.clear();
+    when_toplevel("確認", [&, button](const std::string& w) {
+      text = tk::call({w + ".msg", "cget", "-text"});
+      over = tk::call({"wm", "transient", w});
+      tk::call({w + "." + button, "invoke"});
+    });
+  };
+  for (const char* file : {"file0", "file1"}) {
+    SCOPED_TRACE(file);
+    answer("no");
+    tk::call({dlg + ".attach_frame.lane." + file, "invoke"});
+    EXPECT_EQ(over, dlg);
+    EXPECT_NE(text.find(file == std::string("file0") ? "「請求書.pdf.desktop」" : "「集計.xlsm」"), std::string::npos)
+        << text;
+    EXPECT_TRUE(opener.settle().empty());
+  }
+  answer("yes");
+  tk::call({dlg + ".attach_frame.lane.file0", "invoke"});
+  EXPECT_EQ(opener.wait_for(1), (std::vector<std::vector<std::string>>{{launcher}}));
+  // A document opens at once, without a question (one would wait here for its answer).
+  tk::call({dlg + ".attach_frame.lane.file2", "invoke"});
+  EXPECT_EQ(opener.wait_for(2), (std::vector<std::vector<std::string>>{{launcher}, {plain}}));
+}
+
 TEST_F(ComposeGui, ClosingNotifiesOnceAfterTheWindowIsGone) {
   for (bool close_box : {false, true}) {
     SCOPED_TRACE(close_box);

@@ -6,7 +6,8 @@
 //   crash_driver move     ROOT TIME SUBJECT TYPE         start-up, that other mail moved to TYPE
 //   crash_driver correct  ROOT TIME SUBJECT MARK TYPE    start-up, that row corrected to TYPE as
 //                                                        a list item showing MARK
-// ROOT stands for APPDATA. Exits 0 when the operation completed, 1 when it failed.
+// ROOT stands for APPDATA. Exits 0 when the operation completed, 1 when it failed (the
+// reason on standard output, and for a retrieval whether it gave rows to the lists).
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "app/state.h"
 #include "mail/mime.h"
 #include "mainwindow/check_mark.h"
+#include "reclassify/file_access.h"
 #include "reclassify/row_changes.h"
 #include "retrieval/fetch_emails.h"
 #include "retrieval/merge.h"
@@ -56,6 +58,8 @@ int main(int argc, char** argv) {
     if (op == "retrieve" && argc == 5) {
       const accounts::AccountRecord account{argv[3], argv[4], "imap.example.com", "SSL/TLS"};
       const retrieval::FetchResult result = retrieval::fetch_emails(false, accounts::AccountList{account});
+      // What the window would install in its lists.
+      std::printf("rows: %s\n", result.rows ? "given" : "none");
       if (result.error) throw std::runtime_error(*result.error);
       retrieval::merge_back_into_main(main, back);
       return result.failed_accounts.empty() ? 0 : 1;
@@ -64,12 +68,17 @@ int main(int argc, char** argv) {
       toggle(argv[3], argv[4]);
       return 0;
     }
-    if (op == "move" && argc == 6) {
-      reclassify::move_other_rows(main, back, {{argv[3], argv[4]}}, argv[5]);
-      return 0;
-    }
-    if (op == "correct" && argc == 7) {
-      reclassify::correct_rows(main, back, {{argv[3], argv[4], argv[5]}}, argv[6]);
+    if ((op == "move" && argc == 6) || (op == "correct" && argc == 7)) {
+      try {
+        if (op == "move")
+          reclassify::move_other_rows(main, back, {{argv[3], argv[4]}}, argv[5]);
+        else
+          reclassify::correct_rows(main, back, {{argv[3], argv[4], argv[5]}}, argv[6]);
+      } catch (const std::exception& e) {
+        // As the windows tell it.
+        std::printf("%s\n", reclassify::save_failure_message(e).c_str());
+        return 1;
+      }
       return 0;
     }
     if (op == "merge") {

@@ -66,6 +66,18 @@ TEST(OpenableUrl, OnlyWebAddressesWithoutControlCharacters) {
                           "http://x\ny", "ftp://x"})
     EXPECT_FALSE(display::openable_url(bad).has_value()) << bad;
   EXPECT_FALSE(display::openable_url(std::string("http://x\0y", 10)).has_value());
+  // C1 controls and the marks that turn text around hide where a link leads; so does a
+  // byte that is no UTF-8. Other characters beyond ASCII pass.
+  for (const char* bad : {"https://ex.com/\u0080", "https://ex.com/\u0085x", "https://ex.com/\u009B31m",
+                          "https://ex.com/\u009F", "https://ex.com/\u061C", "https://ex.com/\u200E",
+                          "https://ex.com/\u200F", "https://ex.com/report\u202Afdp.exe", "https://ex.com/\u202B",
+                          "https://ex.com/\u202C", "https://ex.com/\u202D", "https://ex.com/report\u202Efdp.exe",
+                          "https://ex.com/\u2066", "https://ex.com/\u2067", "https://ex.com/\u2068",
+                          "https://ex.com/\u2069", "www.ex.com/\u202E", "https://ex.com/\xFF", "https://ex.com/\xE3\x81"})
+    EXPECT_FALSE(display::openable_url(bad).has_value()) << bad;
+  for (const char* good : {"https://例え.jp/パス", "https://ex.com/\u00A0\u00A1", "https://ex.com/\u200D\u2065\u206A",
+                           "https://ex.com/\U0001F600"})
+    EXPECT_EQ(display::openable_url(good), good) << good;
 }
 
 TEST(TextIndexer, LinesAtLfAndColumnsInUtf16Units) {

@@ -116,6 +116,29 @@ TEST_F(TextLinks, HostileTextIsShownVerbatimAndRunsNothing) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+// A link that hides where it leads behind a control or a mark that turns the text around
+// is shown, but nothing reaches the desktop when it is clicked; the preview rule ends its
+// links before such a mark, so only the plain part opens.
+TEST_F(TextLinks, LinksWithControlsOrDirectionMarksAreNotOpened) {
+  display::show_text_with_links(w, "請求書: https://ex.com/report\u202Efdp.exe\n"
+                                   "端末: http://ex.com/\u009B31m\u0085x\n"
+                                   "隔離: https://ex.com/\u2066a\u2069 と http://ok.example/");
+  EXPECT_EQ(tagged("url").size(), 4u);
+  click(find("report"));
+  click(find("31m"));
+  click(find("\u2066a") + "+1c");
+  click(find("ok.example"));
+  EXPECT_EQ(opener.settle(), (Calls{{"http://ok.example/"}}));
+
+  tk::call({w, "configure", "-state", "normal"});
+  tk::call({w, "delete", "1.0", "end"});
+  tk::call({w, "insert", "1.0", "資料 www.ex.com/report\u202Efdp.exe"});
+  display::linkify_text(w);
+  EXPECT_EQ(tagged("url_0"), std::vector<std::string>{"www.ex.com/report"});
+  click(find("report"));
+  EXPECT_EQ(opener.wait_for(2), (Calls{{"http://ok.example/"}, {"http://www.ex.com/report"}}));
+}
+
 TEST_F(TextLinks, PreviewRuleOneTagPerLinkWithHandPointer) {
   tk::call({w, "insert", "1.0",
             "\U0001F600 詳細: https://ex.com/a?x=%d. と www.ex.jp/b?\n"

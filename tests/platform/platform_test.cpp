@@ -352,20 +352,141 @@ TEST_F(PlatformExclusive, ANewFileAppearsWholeOrNotAtAll) {
   EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"12_件名.eml", "to-absent"}));  // no temporary left
 }
 
+// Another process that runs until the test ends.
+class RunningProcess {
+ public:
+  RunningProcess() : pid_(::fork()) {
+    if (pid_ == 0) {
+      for (;;) ::pause();
+    }
+  }
+  ~RunningProcess() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
 TEST_F(PlatformExclusive, OnlyTheTemporariesOfEndedProcessesAreRemoved) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const RunningProcess running;
+  ASSERT_GT(running.pid(), 0);
   const std::string dead = ".tavirel-" + std::to_string(child) + "-aBc123";
-  const std::string alive = platform::temporary_path_in(dir_.string()).substr(dir_.string().size() + 1);
-  for (const std::string& n : {dead, alive, std::string(".tavirel-x-1"), std::string("kept.csv")})
+  const std::string alive = ".tavirel-" + std::to_string(running.pid()) + "-dEf456";
+  // Asked at start, a temporary under this very pid was left by an ended process that had it.
+  const std::string own = platform::temporary_path_in(dir_.string()).substr(dir_.string().size() + 1);
+  for (const std::string& n : {dead, alive, own, std::string(".tavirel-x-1"), std::string("kept.csv")})
     write_plain(path(n), "partial");
-  EXPECT_EQ(platform::remove_stale_temporaries(dir_.string()), 1);
+  EXPECT_EQ(platform::remove_stale_temporaries(dir_.string()), 2);
   EXPECT_FALSE(fs::exists(path(dead)));
+  EXPECT_FALSE(fs::exists(path(own)));
   EXPECT_TRUE(fs::exists(path(alive)));
   EXPECT_TRUE(fs::exists(path(".tavirel-x-1")));
   EXPECT_TRUE(fs::exists(path("kept.csv")));
+}
+
+using PlatformKeptFile = TempFolder;
+
+TEST_F(PlatformKeptFile, PutsTheOldFileBackAsItWas) {
+  const std::string target = path("メール分類結果.csv");
+  const std::string old = "uid,\"time\"\nhand-written, as it was\n";
+  write_plain(target, old);
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  {
+    platform::KeptFile kept(target);
+    platform::write_file_atomic(target, "new rows\r\n");
+    ASSERT_EQ(read_file(target), "new rows\r\n");
+    kept.restore();
+    EXPECT_EQ(read_file(target), old);
+    EXPECT_EQ(mode_of(target), 0640u);
+  }
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"メール分類結果.csv"});  // its second name gone
+
+  // Kept and not needed: nothing changes, nothing is left.
+  { platform::KeptFile kept(target); }
+  EXPECT_EQ(read_file(target), old);
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"メール分類結果.csv"});
+
+  // Where there was no file, putting it back removes the new one.
+  const std::string absent = path("裏更新結果.csv");
+  platform::KeptFile none(absent);
+  platform::write_file_atomic(absent, "new");
+  none.restore();
+  EXPECT_FALSE(fs::exists(absent));
+}
+
+TEST_F(PlatformKeptFile, ARestoreThatCannotBeDoneThrows) {
+  const std::string target = path("a.csv");
+  write_plain(target, "old");
+  platform::KeptFile kept(target);
+  // A folder with content now stands where the file was: the old file cannot take its place.
+  ASSERT_EQ(::unlink(target.c_str()), 0);
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  write_plain(target + "/inside", "keep");
+  EXPECT_THROW(kept.restore(), std::runtime_error);
+  EXPECT_EQ(read_file(target + "/inside"), "keep");
+}
+
+using PlatformModes = TempFolder;
+
+TEST_F(PlatformModes, LaxModesAreNarrowedStrictOnesLeft) {
+  struct Case {
+    std::string name;
+    bool folder;
+    mode_t had, limit;
+    std::optional<mode_t> reported;  // what restrict_mode returns
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"data", true, 0755, 0700, 0755, 0700},     {"open", true, 0777, 0700, 0777, 0700},
+      {"strict", true, 0700, 0700, std::nullopt, 0700}, {"narrower", true, 0500, 0700, std::nullopt, 0500},
+      {"key", false, 0644, 0600, 0644, 0600},     {"group", false, 0660, 0600, 0660, 0600},
+      {"exec", false, 0700, 0600, 0700, 0600},    {"private", false, 0600, 0600, std::nullopt, 0600},
+      {"readonly", false, 0400, 0600, std::nullopt, 0400},
+  };
+  for (const Case& c : cases) {
+    const std::string p = path(c.name);
+    if (c.folder)
+      ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
+    else
+      write_plain(p, "x");
+    ASSERT_EQ(::chmod(p.c_str(), c.had), 0);
+    EXPECT_EQ(platform::restrict_mode(p, c.limit), c.reported) << c.name;
+    EXPECT_EQ(mode_of(p), c.after) << c.name;
+  }
+  EXPECT_EQ(platform::restrict_mode(path("missing"), 0600), std::nullopt);
+  // A link is left alone, and so is what it points at.
+  write_plain(path("elsewhere"), "x");
+  ASSERT_EQ(::chmod(path("elsewhere").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(path("elsewhere").c_str(), path("link").c_str()), 0);
+  EXPECT_EQ(platform::restrict_mode(path("link"), 0600), std::nullopt);
+  EXPECT_EQ(mode_of(path("elsewhere")), 0644u);
+}
+
+TEST(PlatformCoreDumps, NoCoreFileOnceForbidden) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit lim {};
+    if (::getrlimit(RLIMIT_CORE, &lim) == 0 && lim.rlim_max != 0) {
+      lim.rlim_cur = lim.rlim_max;  // allowed as far as it may be, to begin with
+      ::setrlimit(RLIMIT_CORE, &lim);
+    }
+    platform::forbid_core_dumps();
+    // The hard limit too, so that nothing it starts raises it again.
+    const bool none = ::getrlimit(RLIMIT_CORE, &lim) == 0 && lim.rlim_cur == 0 && lim.rlim_max == 0;
+    ::_exit(none ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 using PlatformReplaceTogether = TempFolder;
@@ -464,7 +585,9 @@ TEST_F(PlatformReplaceTogether, TheNextStartFinishesWhatAnEndedProcessBegan) {
                                              ".tavirel-1-cccccc\ta.csv\n" + prefix + "dddddd\t" + prefix + "bbbbbb\n" +
                                              prefix + "dddddd\t../escaped\n" + prefix + "eeeeee\ta.csv\n");
   // A live process's note is its own business.
-  const std::string live = ".tavirel-" + std::to_string(::getpid()) + "-";
+  const RunningProcess running;
+  ASSERT_GT(running.pid(), 0);
+  const std::string live = ".tavirel-" + std::to_string(running.pid()) + "-";
   write_plain(path(live + "ffffff"), "in the making");
   write_plain(path(live + "together"), live + "ffffff\tb.csv\n");
 

@@ -64,6 +64,24 @@ TEST_F(RunsCode, ByNameAndByContent) {
       {"macro.vbs", "x", true},     {"inst.msi", "x", true},        {"doc.pdf", "%PDF", false},
       {"sheet.xlsx", "PK\x03\x04", false}, {"elf.pdf", "\x7f" "ELF\x02\x01", true}, {"script.txt", "#!/bin/sh\n", true},
       {"pe.bin", "MZ\x90", true},   {"launch.txt", "[Desktop Entry]\nExec=x", true}, {"plain.txt", "hello", false},
+      // Launchers, macro documents, disk images and scripts by name.
+      {"old.kdelnk", "x", true},    {"a.docm", "PK", true},         {"b.XLSM", "PK", true},
+      {"c.pptm", "PK", true},       {"disk.iso", "CD001", true},    {"disk.img", "x", true},
+      {"help.chm", "ITSF", true},   {"tool.tcl", "puts hi", true},  {"doc.docx", "PK\x03\x04", false},
+      // Desktop entries however they begin: a byte-order mark, comments, blank lines, an
+      // action group, the old KDE header, the desktop's own magic; far down behind comments.
+      {"bom.txt", "\xEF\xBB\xBF[Desktop Entry]\nExec=x", true},
+      {"commented.txt", "# a harmless note\n# another one, long enough to pass sixteen bytes\n\n[Desktop Entry]\n", true},
+      {"crlf.txt", "# note\r\n\r\n  [Desktop Entry]  \r\nExec=x\r\n", true},
+      {"action.txt", "[Desktop Action new-window]\nExec=x", true},
+      {"kde.txt", "[KDE Desktop Entry]\nExec=x", true},
+      {"config.txt", "# Config File\n[Other]\n", true},
+      {"deep.txt", std::string(20000, '#') + "\n" + std::string(500, '\n') + "[Desktop Entry]\nExec=x", true},
+      // Text that merely mentions a launcher, or other groups first, is a document.
+      {"notes.md", "# Title\nA launcher is a file whose first group is written as follows: [Desktop Entry]\n", false},
+      {"near.ini", "[General]\nname=x\n[Desktop Entry]\n", true},  // within the desktop's magic
+      {"settings.ini", "[General]\nname=" + std::string(60, 'x') + "\n[Desktop Entry]\n", false},
+      {"empty.txt", "", false},
   };
   for (const Case& c : cases) {
     write_file(dir + c.name, c.bytes);

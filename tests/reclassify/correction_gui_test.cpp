@@ -1,4 +1,9 @@
 // The correction dialog "正しい分類を選択" on a real display.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
 #include "gui_fixture.h"
 #include "support/layout_check.h"
 
@@ -245,6 +250,87 @@ TEST_F(Correction, AWriteFailureChangesNeitherFileNorList) {
   EXPECT_EQ(shown(w.person_tree), person_before);
   EXPECT_TRUE(done.empty());
   EXPECT_TRUE(tk::exists(dialog));
+}
+
+// Runs the current test again in a process of its own with the preload shim that fails
+// chosen renames (armed by the test through TAVIREL_FAIL_RENAME); true when it ran and
+// passed. The run leaves its mark in the file TAVIREL_UNDER_SHIM names.
+bool passes_under_the_shim(const std::string& mark) {
+  const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
+  std::vector<std::string> args = {"/proc/self/exe",
+                                   std::string("--gtest_filter=") + t->test_suite_name() + "." + t->name()};
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (v.rfind("LD_PRELOAD=", 0) != 0 && v.rfind("ASAN_OPTIONS=", 0) != 0) env.push_back(v);
+  }
+  env.push_back(std::string("LD_PRELOAD=") + TAVIREL_KILL_SHIM);
+  env.push_back("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0");
+  env.push_back("TAVIREL_UNDER_SHIM=" + mark);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(mark);
+}
+
+// The back file cannot follow the main file: the main file's old file comes back byte for
+// byte; when even that fails, the message says that the files differ and which holds what.
+TEST_F(Correction, AFailedSaveLeavesTheOldMainFileOrSaysHowTheFilesDiffer) {
+  const char* mark = std::getenv("TAVIREL_UNDER_SHIM");
+  if (!mark) {
+    EXPECT_TRUE(passes_under_the_shim(folder.root() + "/ran-under-the-shim"));
+    return;
+  }
+  const struct {
+    const char* fail;  // the renames that fail
+    const char* said;  // the message begins so
+    bool main_restored;
+  } cases[] = {
+      {"裏更新結果.csv:1", "CSV更新に失敗しました:\n", true},
+      {"裏更新結果.csv:1,メール分類結果.csv:2",
+       "CSV更新に失敗し、元に戻すこともできませんでした。\n2つの分類ファイルの内容が食い違っています。\n"
+       "メール分類結果.csv: 変更後の内容\n裏更新結果.csv: 変更前の内容\n",
+       false},
+  };
+  write_main(sample());
+  // As another program wrote it: LF line ends and quotes it did not need.
+  std::string hand = read_bytes(folder.main_csv());
+  for (std::size_t at; (at = hand.find("\r\n")) != std::string::npos;) hand.replace(at, 2, "\n");
+  hand.replace(hand.find("AWS要員"), std::string("AWS要員").size(), "\"AWS要員\"");
+  write_bytes(folder.main_csv(), hand);
+  write_back({row("99", "2024-01-01 00:00", "人", "裏だけの行")});
+  const std::string back_before = read_bytes(folder.back_csv());
+  MailApp& w = open();
+  select(w.person_tree, {"AWS要員"});
+  tk::call({w.ai_btn3, "invoke"});
+  const std::string dialog = wait_for_toplevel("正しい分類を選択");
+  ASSERT_FALSE(dialog.empty());
+  // The dialog stays open after a failed save; each case presses its button again.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail);
+    std::string message;
+    expect_dialog("保存エラー", &message);
+    ::setenv("TAVIREL_FAIL_RENAME", c.fail, 1);
+    tk::call({find_widget(dialog, "TButton", "案件"), "invoke"});
+    tk::call({"update"});
+    ::unsetenv("TAVIREL_FAIL_RENAME");
+    EXPECT_EQ(message.rfind(c.said, 0), 0u) << message;
+    EXPECT_EQ(read_bytes(folder.back_csv()), back_before);
+    if (c.main_restored) {
+      EXPECT_EQ(read_bytes(folder.main_csv()), hand);
+    } else {
+      EXPECT_NE(read_bytes(folder.main_csv()).find(",案件,AWS要員,"), std::string::npos);
+    }
+    EXPECT_TRUE(tk::exists(dialog));
+  }
+  if (!HasFailure()) write_bytes(mark, "ran");
 }
 
 }  // namespace
