@@ -136,28 +136,32 @@ TEST_F(ProgramEnd, DuringTheRetention) {
 // request: it is left to the end of the process, which then ends without running the
 // static destructors the run might still reach.
 TEST_F(ProgramEnd, DuringARetrievalThatWaitsOnASilentServer) {
-  testsupport::ScriptedServer silent([](testsupport::ScriptedPeer& peer) {
-    peer.send("* OK ready\r\n");
-    while (auto line = peer.read_line()) {
-      const std::string tag = line->substr(0, line->find(' '));
-      if (line->find("LOGIN") != std::string::npos) {
-        peer.send(tag + " OK logged in\r\n");
-      } else if (line->find("CAPABILITY") != std::string::npos) {
-        peer.send("* CAPABILITY IMAP4rev1\r\n" + tag + " OK\r\n");
-      } else {
-        peer.stay_silent();
-        return;
-      }
-    }
-  });
   app::ACCOUNTS = {accounts::AccountRecord{"silent@example.com", "pw", "127.0.0.1", "なし"}};
   MailAppOptions options;
-  options.retrieval_connect.plain_port = silent.port();
   options.retrieval_connect.timeout = std::chrono::minutes(5);
   options.worker_grace = std::chrono::milliseconds(200);
   int polls = 0;
-  EXPECT_EXIT(run_program(options, [&](MailApp& w) { return w._retrieval_running && ++polls > 50; }),
-              ::testing::ExitedWithCode(0), "応答のない処理を残して終了します");
+  // The server's thread starts in the child: a process forked while it has threads may
+  // start no more under the thread sanitizer.
+  auto run_against_silent_server = [&] {
+    testsupport::ScriptedServer silent([](testsupport::ScriptedPeer& peer) {
+      peer.send("* OK ready\r\n");
+      while (auto line = peer.read_line()) {
+        const std::string tag = line->substr(0, line->find(' '));
+        if (line->find("LOGIN") != std::string::npos) {
+          peer.send(tag + " OK logged in\r\n");
+        } else if (line->find("CAPABILITY") != std::string::npos) {
+          peer.send("* CAPABILITY IMAP4rev1\r\n" + tag + " OK\r\n");
+        } else {
+          peer.stay_silent();
+          return;
+        }
+      }
+    });
+    options.retrieval_connect.plain_port = silent.port();
+    run_program(options, [&](MailApp& w) { return w._retrieval_running && ++polls > 50; });
+  };
+  EXPECT_EXIT(run_against_silent_server(), ::testing::ExitedWithCode(0), "応答のない処理を残して終了します");
   expect_whole_files(0);
 }
 

@@ -116,13 +116,3 @@ void press_close_box(const std::string& toplevel) {
 }
 
 }  // namespace testsupport
-
-namespace {
-// Tcl is ended once, after the last test of the process.
-class TclFinalizer : public ::testing::Environment {
- public:
-  void TearDown() override { tk::finalize(); }
-};
-[[maybe_unused]] ::testing::Environment* const kFinalizer =
-    ::testing::AddGlobalTestEnvironment(new TclFinalizer);
-}  // namespace
