@@ -279,34 +279,26 @@ TEST_F(SendTest, AutomaticModeFallsBackToImplicitTlsAndRefusedLoginsFailTheTry) 
   EXPECT_EQ(bad.outcome.tried[1].rfind("smtp.example.com:465/SSL -> 535", 0), 0u) << bad.outcome.tried[1];
 }
 
+// mismatch.example.com leads to the real server, whose certificate does not name it.
 TEST_F(SendTest, CertificateForAnotherNameIsRefusedUnlessThisSendSwitchesTheCheckOff) {
   TAVIREL_REQUIRE_SMTP_SERVER();
   const std::string user = testsupport::add_imap_user("pw-cert", "cert");
-  SendForm f{user, user, "証明書", "本文", "mismatch.example.com", "SSL/TLS", true, {}};
-  compose::SendReport r = compose::send_form(f, account(user, "pw-cert"));
-  ASSERT_FALSE(r.sent());
-  ASSERT_EQ(r.outcome.tried.size(), 1u);
-  EXPECT_NE(r.outcome.tried[0].find("CERTIFICATE_VERIFY_FAILED"), std::string::npos) << r.outcome.tried[0];
-  f.verify = false;
-  r = compose::send_form(f, account(user, "pw-cert"));
-  EXPECT_TRUE(r.sent()) << compose::failure_details(r.outcome.tried);
-}
-
-TEST_F(SendTest, StartTlsToACertificateForAnotherNameIsRefusedUnlessTheCheckIsOff) {
-  TAVIREL_REQUIRE_SMTP_SERVER();
-  const std::string user = testsupport::add_imap_user("pw-cert587", "cert587");
-  SendForm f{user, user, "証明書 587", "本文", "mismatch.example.com", "STARTTLS", true, {}};
-  compose::SendReport r = compose::send_form(f, account(user, "pw-cert587"));
-  ASSERT_FALSE(r.sent());
-  ASSERT_EQ(r.outcome.tried.size(), 1u);
-  EXPECT_EQ(r.outcome.tried[0].rfind("mismatch.example.com:587/STARTTLS -> ", 0), 0u) << r.outcome.tried[0];
-  EXPECT_NE(r.outcome.tried[0].find("CERTIFICATE_VERIFY_FAILED"), std::string::npos) << r.outcome.tried[0];
-  EXPECT_TRUE(app::SEND_ACCOUNTS.empty());
-  f.verify = false;
-  r = compose::send_form(f, account(user, "pw-cert587"));
-  ASSERT_TRUE(r.sent()) << compose::failure_details(r.outcome.tried);
-  EXPECT_EQ(*r.outcome.mode, "STARTTLS");
-  EXPECT_EQ(read_mailbox(user, "pw-cert587", "INBOX", 1).size(), 1u);
+  for (const auto& [mode, label] : {std::pair<std::string, std::string>{"SSL/TLS", "465/SSL"}, {"STARTTLS", "587/STARTTLS"}}) {
+    SCOPED_TRACE(mode);
+    SendForm f{user, user, "証明書", "本文", "mismatch.example.com", mode, true, {}};
+    compose::SendReport r = compose::send_form(f, account(user, "pw-cert"));
+    ASSERT_FALSE(r.sent());
+    ASSERT_EQ(r.outcome.tried.size(), 1u);
+    EXPECT_EQ(r.outcome.tried[0].rfind("mismatch.example.com:" + label + " -> ", 0), 0u) << r.outcome.tried[0];
+    EXPECT_NE(r.outcome.tried[0].find("CERTIFICATE_VERIFY_FAILED"), std::string::npos) << r.outcome.tried[0];
+    EXPECT_TRUE(app::SEND_ACCOUNTS.empty());
+    f.verify = false;
+    r = compose::send_form(f, account(user, "pw-cert"));
+    ASSERT_TRUE(r.sent()) << compose::failure_details(r.outcome.tried);
+    EXPECT_EQ(*r.outcome.mode, mode);
+    app::SEND_ACCOUNTS.clear();
+  }
+  EXPECT_EQ(read_mailbox(user, "pw-cert", "INBOX", 2).size(), 2u);
 }
 
 // 「なし」 sends no login; where the real server wants one, the try fails with its answer.
