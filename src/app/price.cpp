@@ -1,6 +1,5 @@
 #include "app/price.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -81,11 +80,9 @@ std::optional<long long> parse_price_input(std::string_view raw_text) {
   if (i == ascii.size()) return std::nullopt;
   for (std::size_t k = i; k < ascii.size(); ++k)
     if (ascii[k] < '0' || ascii[k] > '9') return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(ascii.c_str(), &end, 10);
-  if (errno == ERANGE) return std::nullopt;
-  return v;
+  // A number beyond the range stands at its end (strtoll saturates): every price is far
+  // smaller, so each comparison comes out as with the number itself.
+  return std::strtoll(ascii.c_str(), nullptr, 10);
 }
 
 }  // namespace app

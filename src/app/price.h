@@ -12,7 +12,9 @@ namespace app {
 std::vector<int> extract_price(std::string_view text);
 
 // The price typed into the search: a whole number (full-width digits, commas and
-// ideographic spaces allowed); none for anything else.
+// ideographic spaces allowed); none for anything else. A number of any size is read:
+// one beyond the range of long long gives its largest or smallest value, which compares
+// with every price as the number would.
 std::optional<long long> parse_price_input(std::string_view raw_text);
 
 }  // namespace app

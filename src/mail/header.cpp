@@ -185,7 +185,8 @@ std::string decode_words_lenient(std::string_view text) {
 
 namespace {
 
-// Reads a quoted string starting after its opening quote; i ends after the closing one.
+// Reads a quoted string by the quoting rules, starting after its opening quote; i ends
+// after the closing one.
 std::string read_quoted(std::string_view s, std::size_t& i) {
   std::string out;
   while (i < s.size()) {
@@ -195,6 +196,92 @@ std::string read_quoted(std::string_view s, std::size_t& i) {
     out.push_back(c);
   }
   return out;  // unterminated: the rest of the value
+}
+
+bool has_escape_sequence(std::string_view bytes) { return bytes.find('\x1B') != std::string_view::npos; }
+
+bool has_8bit(std::string_view bytes) {
+  return std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Where the closing quote stands when the value is written by whole characters of a
+// charset, from `b` (after the opening quote); npos when it is not closed.
+using QuoteEnd = std::size_t (*)(std::string_view s, std::size_t b);
+
+// CP932: the trail byte of a two-byte character may be a backslash (ソ, 表, 能…).
+std::size_t cp932_quote_end(std::string_view s, std::size_t b) {
+  auto lead = [](unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); };
+  auto trail = [](unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); };
+  for (std::size_t k = b; k < s.size();) {
+    const auto c = static_cast<unsigned char>(s[k]);
+    if (c == '"') return k;
+    k += lead(c) && k + 1 < s.size() && trail(static_cast<unsigned char>(s[k + 1])) ? 2 : 1;
+  }
+  return std::string_view::npos;
+}
+
+// ISO-2022-JP: between the escape sequences any printable byte, quote and backslash
+// included, is half of a character (or a katakana of the half-width set).
+std::size_t jis_quote_end(std::string_view s, std::size_t b) {
+  bool ascii = true, shifted = false;
+  for (std::size_t k = b; k < s.size();) {
+    const char c = s[k];
+    if (c == '\x1B' && k + 2 < s.size()) {
+      const std::string_view esc = s.substr(k + 1, 2);
+      if (esc == "(B" || esc == "(J" || esc == "(H") {
+        ascii = true;
+      } else if (esc[0] == '$' || esc == "(I") {
+        ascii = false;
+      }
+      k += esc == "$(" && k + 3 < s.size() ? 4 : 3;
+      continue;
+    }
+    if (c == '\x0E' || c == '\x0F') shifted = c == '\x0E';
+    if (c == '"' && ascii && !shifted) return k;
+    ++k;
+  }
+  return std::string_view::npos;
+}
+
+// EUC-JP: every byte of a character is above 0x7F, so the first quote closes.
+std::size_t plain_quote_end(std::string_view s, std::size_t b) { return s.find('"', b); }
+
+// The bytes in `charset` when every one of them reads cleanly.
+std::optional<std::string> read_cleanly(std::string_view bytes, const char* charset) {
+  try {
+    return to_utf8(bytes, charset, Undecodable::strict);
+  } catch (const CharsetError&) {
+    return std::nullopt;
+  }
+}
+
+// A quoted value. Japanese mailers write a name as raw bytes in their charset and never
+// escape it, and a byte of such a character may be a backslash or a quote: a value with
+// escape sequences, or with 8-bit bytes that are not UTF-8, is read in the first Japanese
+// charset whose characters reach a closing quote and decode cleanly, before any
+// unescaping; the result is UTF-8. Other values follow the quoting rules (UTF-8 has
+// neither byte inside a character). i starts after the opening quote and ends after the
+// closing one.
+std::string read_quoted_value(std::string_view s, std::size_t& i) {
+  const std::size_t start = i;
+  std::string quoted = read_quoted(s, i);
+  const std::string_view region = s.substr(start, i - start);
+  const bool escapes = has_escape_sequence(region);
+  if (!escapes && (!has_8bit(region) || text::is_valid_utf8(quoted))) return quoted;
+  auto read_as = [&](const char* charset, QuoteEnd quote_end) -> std::optional<std::string> {
+    const std::size_t end = quote_end(s, start);
+    if (end == std::string_view::npos) return std::nullopt;
+    auto read = read_cleanly(s.substr(start, end - start), charset);
+    if (read) i = end + 1;
+    return read;
+  };
+  if (escapes) {
+    if (auto read = read_as("iso-2022-jp", jis_quote_end)) return *read;
+    if (text::is_valid_utf8(quoted)) return quoted;
+  }
+  if (auto read = read_as("cp932", cp932_quote_end)) return *read;
+  if (auto read = read_as("euc-jp", plain_quote_end)) return *read;
+  return quoted;
 }
 
 std::string percent_decode(std::string_view s) {
@@ -210,12 +297,14 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
+// A name as raw bytes: UTF-8, else the Japanese charsets mailers write names in
+// (ISO-2022-JP first when it holds escape sequences, then CP932, then EUC-JP).
 std::string read_raw_name(std::string_view bytes) {
+  if (has_escape_sequence(bytes))
+    if (auto s = read_cleanly(bytes, "iso-2022-jp")) return *s;
   if (text::is_valid_utf8(bytes)) return std::string(bytes);
-  try {
-    if (auto s = to_utf8(bytes, "cp932", Undecodable::strict)) return *s;
-  } catch (const CharsetError&) {
-  }
+  for (const char* charset : {"cp932", "euc-jp"})
+    if (auto s = read_cleanly(bytes, charset)) return *s;
   return read_plain(bytes);
 }
 
@@ -261,7 +350,7 @@ ParameterisedValue parse_parameterised(std::string_view raw_in) {
     std::string value;
     if (i < s.size() && s[i] == '"') {
       ++i;
-      value = read_quoted(s, i);
+      value = read_quoted_value(s, i);
       while (i < s.size() && s[i] != ';') ++i;
     } else {
       std::size_t end = s.find(';', i);

@@ -52,7 +52,10 @@ std::string decode_words_lenient(std::string_view text);
 
 struct Param {
   std::string name;   // lower case, as written ("filename*0*" stays so)
-  std::string value;  // quotes and backslash escapes removed, nothing else changed
+  // Quotes and backslash escapes removed, nothing else changed; but a quoted value
+  // written as raw bytes of a Japanese charset (CP932, ISO-2022-JP, EUC-JP), whose bytes
+  // may look like a backslash or a quote, is read whole in that charset, to UTF-8.
+  std::string value;
 };
 
 struct ParameterisedValue {
@@ -63,8 +66,8 @@ struct ParameterisedValue {
   const Param* find(std::string_view name) const;
   // The parameter read the RFC 2231 way: "name*" or the sections "name*0",
   // "name*1*"… joined and percent-decoded in their charset, else the plain
-  // "name". Plain values that are not UTF-8 are tried as CP932, as Japanese
-  // mailers write raw names.
+  // "name". Plain values that are not UTF-8 are tried as ISO-2022-JP (when they hold
+  // escape sequences), CP932 and EUC-JP, as Japanese mailers write raw names.
   std::optional<std::string> decoded(std::string_view name) const;
   // Any form of the parameter present, an empty one included.
   bool has(std::string_view name) const;

@@ -1,12 +1,12 @@
 #include "mail/html.h"
 
 #include <libxml/HTMLparser.h>
-#include <libxml/tree.h>
+#include <libxml/parserInternals.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
-#include <vector>
 
 #include "mail/charset.h"
 #include "text/text.h"
@@ -14,35 +14,111 @@
 namespace mail {
 namespace {
 
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-using Doc = std::unique_ptr<xmlDoc, DocFree>;
-
 struct CtxtFree {
   void operator()(htmlParserCtxt* c) const { htmlFreeParserCtxt(c); }
 };
 
-// The document, or null when the parser gave up part way: beyond its depth limit or on a
-// text node above its size limit it stops and drops the rest. Lifting the limits
-// (XML_PARSE_HUGE) would let hostile nesting make the parse quadratic.
-Doc parse(std::string_view html, bool& halted) {
-  halted = false;
-  if (html.empty()) return nullptr;
-  // The text is already UTF-8: a <meta charset> inside must not switch it.
-  int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                HTML_PARSE_IGNORE_ENC | HTML_PARSE_COMPACT;
-  constexpr std::size_t limit = static_cast<std::size_t>(std::numeric_limits<int>::max());
-  if (html.size() > limit) html = html.substr(0, limit);
-  std::unique_ptr<htmlParserCtxt, CtxtFree> ctxt(htmlNewParserCtxt());
-  if (!ctxt) return nullptr;
-  Doc doc(htmlCtxtReadMemory(ctxt.get(), html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options));
-  // In recovery mode only a halt turns the parser's callbacks off.
-  if (ctxt->disableSAX != 0) {
-    halted = true;
-    return nullptr;
+// What the parser reports, in document order: each run of text between two pieces of
+// markup, and each br element.
+struct Collector {
+  std::function<void(const std::string&)> on_text;
+  std::function<void()> on_br;
+  std::string run;
+  int hidden = 0;  // inside script or style
+
+  void flush() {
+    if (!run.empty()) on_text(run);
+    run.clear();
   }
-  return doc;
+};
+
+Collector& collector_of(void* ctx) {
+  return *static_cast<Collector*>(static_cast<htmlParserCtxt*>(ctx)->_private);
+}
+
+bool hides_content(const xmlChar* name) {
+  return xmlStrcasecmp(name, BAD_CAST "script") == 0 || xmlStrcasecmp(name, BAD_CAST "style") == 0;
+}
+
+void sax_start(void* ctx, const xmlChar* name, const xmlChar**) {
+  // Beyond the depth the tree builder allows, every end tag would search the whole stack
+  // of open elements: hostile nesting would make the parse quadratic.
+  auto* ctxt = static_cast<htmlParserCtxt*>(ctx);
+  if (ctxt->nameNr > static_cast<int>(xmlParserMaxDepth)) {
+    xmlStopParser(ctxt);
+    return;
+  }
+  Collector& c = collector_of(ctx);
+  c.flush();
+  if (hides_content(name)) ++c.hidden;
+  if (c.hidden == 0 && xmlStrcasecmp(name, BAD_CAST "br") == 0) c.on_br();
+}
+
+void sax_end(void* ctx, const xmlChar* name) {
+  Collector& c = collector_of(ctx);
+  c.flush();
+  if (hides_content(name) && c.hidden > 0) --c.hidden;
+}
+
+void sax_characters(void* ctx, const xmlChar* ch, int len) {
+  Collector& c = collector_of(ctx);
+  if (c.hidden == 0 && len > 0) c.run.append(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
+}
+
+void sax_boundary(void* ctx, const xmlChar*) { collector_of(ctx).flush(); }
+void sax_pi(void* ctx, const xmlChar*, const xmlChar*) { collector_of(ctx).flush(); }
+void sax_ignore(void*, const xmlChar*, int) {}  // the contents of script and style
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_alnum(char c) { return ascii_alpha(c) || (c >= '0' && c <= '9'); }
+
+// The parser skips a byte-order mark and every blank before the first tag or text, and
+// text it meets while no element is open. Opened first, an html element holds all of
+// that as text. A document that starts with a "<" of its text (one that starts no tag,
+// comment or declaration) opens body too, so that the "<" stays one run with the text
+// after it.
+std::string with_open_element(std::string_view html) {
+  std::size_t i = html.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  while (i < html.size() && blank(html[i])) ++i;
+  const bool lone_less_than = i < html.size() && html[i] == '<' &&
+                              (i + 1 == html.size() || !(ascii_alpha(html[i + 1]) || html[i + 1] == '!' ||
+                                                         html[i + 1] == '/' || html[i + 1] == '?'));
+  std::string out(lone_less_than ? "<html><body>" : "<html>");
+  out.append(html);
+  return out;
+}
+
+// Reports the document's text to `c`; false when the parser gave up part way (beyond the
+// depth limit), dropping the rest.
+bool parse(std::string_view html, Collector& c) {
+  if (html.empty()) return true;
+  const std::string doc = with_open_element(html);
+  if (doc.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+  std::unique_ptr<htmlParserCtxt, CtxtFree> ctxt(htmlCreateMemoryParserCtxt(doc.data(), static_cast<int>(doc.size())));
+  if (!ctxt) return false;
+  // The text is already UTF-8: a <meta charset> inside must not switch it.
+  if (xmlCharEncodingHandler* utf8 = xmlFindCharEncodingHandler("UTF-8")) xmlSwitchToEncoding(ctxt.get(), utf8);
+  htmlCtxtUseOptions(ctxt.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                                     HTML_PARSE_IGNORE_ENC);
+  // No tree: the text is taken as the parser reports it, also where no element is open.
+  htmlSAXHandler sax{};
+  sax.startElement = sax_start;
+  sax.endElement = sax_end;
+  sax.characters = sax_characters;
+  sax.ignorableWhitespace = sax_characters;
+  sax.cdataBlock = sax_ignore;
+  sax.comment = sax_boundary;
+  sax.processingInstruction = sax_pi;
+  htmlSAXHandler* own = ctxt->sax;
+  ctxt->sax = &sax;
+  ctxt->_private = &c;
+  htmlParseDocument(ctxt.get());
+  ctxt->sax = own;
+  // In recovery mode only a halt turns the parser's callbacks off.
+  if (ctxt->disableSAX != 0) return false;
+  c.flush();
+  return true;
 }
 
 // A character reference's value; what no text may hold reads as U+FFFD.
@@ -50,10 +126,6 @@ void append_reference(std::string& out, unsigned long c) {
   if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
   append_utf8(out, static_cast<char32_t>(c));
 }
-
-bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_alnum(char c) { return ascii_alpha(c) || (c >= '0' && c <= '9'); }
-
 
 // Text with its character references decoded; an unknown or unfinished one stays as written.
 void append_decoded(std::string& out, std::string_view text) {
@@ -102,7 +174,7 @@ template <typename OnText, typename OnBr>
 void scan(std::string_view s, OnText on_text, OnBr on_br) {
   std::string piece;
   auto flush = [&] {
-    if (!piece.empty()) on_text(piece.c_str());
+    if (!piece.empty()) on_text(std::string_view(piece));
     piece.clear();
   };
   std::size_t text_start = 0, i = 0;
@@ -144,70 +216,36 @@ void scan(std::string_view s, OnText on_text, OnBr on_br) {
   flush();
 }
 
-
-bool is_named(const xmlNode* n, const char* name) {
-  return n->type == XML_ELEMENT_NODE && n->name && xmlStrcasecmp(n->name, BAD_CAST name) == 0;
-}
-
-// Visits the text nodes in document order, and each br element, without recursion.
+// The document's runs of text and br elements, in order, handed to `on_text(out, run)`
+// and `on_br(out)`; where the parser gave up, `out` is started again from the plain pass.
 template <typename OnText, typename OnBr>
-void visit(xmlDoc* doc, OnText on_text, OnBr on_br) {
-  xmlNode* n = doc ? doc->children : nullptr;
-  while (n) {
-    bool descend = true;
-    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
-      if (n->content) on_text(reinterpret_cast<const char*>(n->content));
-      descend = false;
-    } else if (n->type == XML_ELEMENT_NODE) {
-      if (is_named(n, "script") || is_named(n, "style")) descend = false;
-      if (is_named(n, "br")) on_br();  // void element: nothing inside comes before the break
-    } else if (n->type != XML_DOCUMENT_NODE && n->type != XML_HTML_DOCUMENT_NODE) {
-      descend = false;  // comments, processing instructions, the doctype
-    }
-    if (descend && n->children) {
-      n = n->children;
-      continue;
-    }
-    while (n && !n->next) {
-      n = n->parent;
-      if (n == reinterpret_cast<xmlNode*>(doc)) n = nullptr;
-    }
-    if (n) n = n->next;
+std::string each_text(std::string_view html, OnText on_text, OnBr on_br) {
+  std::string out;
+  Collector c{[&](const std::string& t) { on_text(out, t); }, [&] { on_br(out); }, {}, 0};
+  if (!parse(html, c)) {
+    out.clear();
+    scan(html, [&](std::string_view t) { on_text(out, t); }, [&] { on_br(out); });
   }
-}
-
-// The text nodes and br elements of the document, in order.
-template <typename OnText, typename OnBr>
-void each_text(std::string_view html, OnText on_text, OnBr on_br) {
-  bool halted = false;
-  Doc doc = parse(html, halted);
-  if (halted) {
-    scan(html, on_text, on_br);
-  } else {
-    visit(doc.get(), on_text, on_br);
-  }
+  return out;
 }
 
 }  // namespace
 
 std::string html_text_pieces_joined(std::string_view html) {
-  std::string out;
-  each_text(
+  return each_text(
       html,
-      [&](const char* t) {
+      [](std::string& out, std::string_view t) {
         std::string piece = text::trim(t);
         if (piece.empty()) return;
         if (!out.empty()) out.push_back('\n');
         out += piece;
       },
-      [] {});
-  return out;
+      [](std::string&) {});
 }
 
 std::string html_text_with_breaks(std::string_view html) {
-  std::string out;
-  each_text(html, [&](const char* t) { out += t; }, [&] { out.push_back('\n'); });
-  return out;
+  return each_text(
+      html, [](std::string& out, std::string_view t) { out += t; }, [](std::string& out) { out.push_back('\n'); });
 }
 
 }  // namespace mail

@@ -1,8 +1,10 @@
 #pragma once
 // HTML to text over libxml2's lenient parser: any input is accepted,
-// malformed markup and plain text alike. Input and output are UTF-8. Where the
-// parser gives up part way (nesting beyond its depth limit, a text run above its
-// size limit), the whole input is read by one plain pass instead, so no text is lost.
+// malformed markup and plain text alike. Input and output are UTF-8. Only markup
+// goes: white space and blank lines before the first tag, a byte-order mark, a "<"
+// that starts no tag and a body of white space alone all stay. Where the parser
+// gives up part way (nesting beyond its depth limit), the whole input is read by
+// one plain pass instead, so no text is lost.
 #include <string>
 #include <string_view>
 

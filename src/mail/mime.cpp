@@ -12,9 +12,6 @@
 namespace mail {
 namespace {
 
-// Deeper nesting is hostile; the parts below it are not kept.
-constexpr int kMaxDepth = 64;
-
 struct Unref {
   void operator()(gpointer p) const {
     if (p) g_object_unref(p);
@@ -120,7 +117,10 @@ void convert(GMimeObject* o, Part& out, int depth, bool in_digest, std::vector<O
       out.payload = std::string(prologue ? prologue : "");
       return;
     }
-    if (depth >= kMaxDepth) return;
+    if (depth >= kMaxPartDepth) {
+      out.cut_off = true;
+      return;
+    }
     bool digest = out.content_type == "multipart/digest";
     out.children.resize(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k)
@@ -129,7 +129,11 @@ void convert(GMimeObject* o, Part& out, int depth, bool in_digest, std::vector<O
   } else if (GMIME_IS_MESSAGE_PART(o)) {
     out.kind = Part::Kind::message;
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(o));
-    if (!inner || depth >= kMaxDepth) return;
+    if (!inner) return;
+    if (depth >= kMaxPartDepth) {
+      out.cut_off = true;
+      return;
+    }
     out.children.emplace_back();
     convert_message(inner, out.children.back(), depth + 1, false);
   } else if (GMIME_IS_PART(o)) {

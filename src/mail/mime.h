@@ -14,6 +14,9 @@ namespace mail {
 // Once, on the main thread, before any parse (GMime and libxml2 set-up).
 void mime_init();
 
+// Deeper nesting of parts is hostile; the parts below it are not kept.
+inline constexpr int kMaxPartDepth = 64;
+
 struct HeaderField {
   std::string name;   // as written
   std::string value;  // unfolded, undecoded, without surrounding blanks
@@ -35,6 +38,9 @@ struct Part {
   // multipart whose body could not be split (then its whole body).
   std::optional<std::string> payload;
   std::vector<Part> children;
+  // The parts inside were not kept: this multipart or attached message stands deeper
+  // than kMaxPartDepth.
+  bool cut_off = false;
 
   // The first field of that name (any case), unfolded and undecoded.
   std::optional<std::string> header(std::string_view name) const;

@@ -79,31 +79,63 @@ bool is_atext(unsigned char c) {
   return c != 0 && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr;
 }
 
-void append_name_tokens(std::vector<std::string>& tokens, const std::string& name) {
-  if (name.empty()) return;
-  if (needs_encoding(name)) {
-    for (std::string& w : encoded_words(name, kEncodedLine - 1)) tokens.push_back(std::move(w));
-    return;
+// The text cut at each single blank: where folding may break the line.
+std::vector<std::string> split_at_blanks(std::string_view s) {
+  std::vector<std::string> pieces;
+  std::size_t i = 0;
+  while (i <= s.size() && !s.empty()) {
+    std::size_t sp = s.find(' ', i);
+    if (sp == std::string_view::npos) sp = s.size();
+    pieces.emplace_back(s.substr(i, sp - i));
+    i = sp + 1;
   }
+  return pieces;
+}
+
+// Whether the pieces folded one to a line fit `limit`, the first after `first_room`
+// characters of the field's start.
+bool foldable(const std::vector<std::string>& pieces, std::size_t first_room, std::size_t limit) {
+  for (std::size_t k = 0; k < pieces.size(); ++k)
+    if ((k == 0 ? first_room : 1) + pieces[k].size() > limit) return false;
+  return true;
+}
+
+// A display name as encoded words; `lead` characters stand before it on its first line.
+// Several words go inside one quoted string: readers that follow the rule that blanks
+// between adjacent words vanish do so in a phrase, but common ones (Python's email
+// package among them) keep those blanks there and drop them only in quoted strings, so
+// the name would come back cut into pieces.
+void append_encoded_name(std::vector<std::string>& tokens, std::string_view name, std::size_t lead) {
+  std::vector<std::string> words = encoded_words(name, kEncodedLine - lead - 1);
+  if (words.size() > 1) {
+    words.front().insert(0, "\"");
+    words.back() += "\"";
+  }
+  for (std::string& w : words) tokens.push_back(std::move(w));
+}
+
+// The tokens of a display name: atoms, or a quoted string folded at its blanks, or encoded
+// words when it is not ASCII or has a run too long for a line.
+void append_name_tokens(std::vector<std::string>& tokens, const std::string& name, std::size_t lead) {
+  if (name.empty()) return;
+  if (needs_encoding(name)) return append_encoded_name(tokens, name, lead);
   bool words_only = true;
   for (unsigned char c : name)
     if (!is_atext(c) && c != ' ') words_only = false;
+  std::vector<std::string> pieces;
   if (words_only) {
-    std::size_t i = 0;
-    while (i < name.size()) {
-      std::size_t sp = name.find(' ', i);
-      if (sp == std::string::npos) sp = name.size();
-      if (sp > i) tokens.push_back(name.substr(i, sp - i));
-      i = sp + 1;
+    for (std::string& w : split_at_blanks(name))
+      if (!w.empty()) pieces.push_back(std::move(w));
+  } else {
+    std::string q = "\"";
+    for (char c : name) {
+      if (c == '"' || c == '\\') q += '\\';
+      q += c;
     }
-    return;
+    pieces = split_at_blanks(q + "\"");
   }
-  std::string q = "\"";
-  for (char c : name) {
-    if (c == '"' || c == '\\') q += '\\';
-    q += c;
-  }
-  tokens.push_back(q + "\"");
+  if (!foldable(pieces, lead, kEncodedLine)) return append_encoded_name(tokens, name, lead);
+  for (std::string& p : pieces) tokens.push_back(std::move(p));
 }
 
 // Every line break (CR LF, CR, LF) as CR LF.
@@ -201,19 +233,13 @@ std::string base64_line(std::string_view s) {
 }
 
 std::string header_field(std::string_view name, std::string_view utf8_value) {
-  std::vector<std::string> tokens;
-  if (needs_encoding(utf8_value)) {
-    tokens = encoded_words(utf8_value, kEncodedLine - name.size() - 2);
-    return fold(name, tokens, kEncodedLine);
+  // Folded at its blanks where every run fits a line; a run too long for one has no
+  // place to fold, so the value goes as encoded words.
+  if (!needs_encoding(utf8_value)) {
+    std::vector<std::string> tokens = split_at_blanks(utf8_value);
+    if (foldable(tokens, name.size() + 2, kPlainLine)) return fold(name, tokens, kPlainLine);
   }
-  std::size_t i = 0;
-  while (i <= utf8_value.size() && !utf8_value.empty()) {
-    std::size_t sp = utf8_value.find(' ', i);
-    if (sp == std::string_view::npos) sp = utf8_value.size();
-    tokens.emplace_back(utf8_value.substr(i, sp - i));
-    i = sp + 1;
-  }
-  return fold(name, tokens, kPlainLine);
+  return fold(name, encoded_words(utf8_value, kEncodedLine - name.size() - 2), kEncodedLine);
 }
 
 std::string address_field(std::string_view name, const std::vector<Mailbox>& mailboxes) {
@@ -222,7 +248,8 @@ std::string address_field(std::string_view name, const std::vector<Mailbox>& mai
     const Mailbox& m = mailboxes[k];
     std::string addr = m.address();
     if (!m.display_name.empty()) {
-      append_name_tokens(tokens, m.display_name);
+      // The first name starts the field's first line; a later one may start a line of its own.
+      append_name_tokens(tokens, m.display_name, tokens.empty() ? name.size() + 2 : 1);
       addr = "<" + addr + ">";
     }
     if (k + 1 < mailboxes.size()) addr += ",";

@@ -32,9 +32,11 @@ struct OutgoingMessage {
 std::string compose_message(const OutgoingMessage& message);
 
 // One header field, "Name: value" folded with CR LF: ASCII text folded at its
-// blanks, any other text as UTF-8 encoded words.
+// blanks; any other text, and ASCII with a run too long for a line, as UTF-8 encoded
+// words.
 std::string header_field(std::string_view name, std::string_view utf8_value);
-// The field of an address list, display names encoded where needed.
+// The field of an address list, display names folded the same way (a name of several
+// encoded words stands in one quoted string).
 std::string address_field(std::string_view name, const std::vector<Mailbox>& mailboxes);
 
 // Base64 of the bytes on one line (RFC 4648, with padding).

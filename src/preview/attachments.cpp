@@ -307,10 +307,26 @@ namespace {
 // Deeper nesting of messages carried as plain parts is hostile; their insides are not read.
 constexpr int kMaxInnerMessages = 8;
 
-void extract_from(const mail::Part& top, Writer& writer, NameMap& names, std::vector<std::string>& result, int& index,
-                  int depth) {
+struct Walk {
+  Writer& writer;
+  NameMap& names;
+  std::vector<std::string>& result;
+  int index = 0;
+  int cut_at = 0;  // the first depth limit the mail went past, 0 when none
+
+  void cut(int limit) {
+    if (cut_at == 0) cut_at = limit;
+  }
+};
+
+void extract_from(const mail::Part& top, Walk& walk, int depth) {
+  Writer& writer = walk.writer;
+  NameMap& names = walk.names;
+  std::vector<std::string>& result = walk.result;
+  int& index = walk.index;
   for (const mail::Part* p : mail::walk_parts(top)) {
     ++index;
+    if (p->cut_off) walk.cut(mail::kMaxPartDepth);
     if (p->is_container()) continue;
     try {
       const std::string cd = p->disposition_lower();
@@ -318,9 +334,13 @@ void extract_from(const mail::Part& top, Writer& writer, NameMap& names, std::ve
       if (ct.starts_with("message/")) {
         // A message the MIME layer left as bytes (a delivery report, a partial or encoded
         // mail): an attached mail all the same, so only what is inside it is written.
-        if (p->payload && !p->payload->empty() && depth < kMaxInnerMessages) {
-          mail::Message inner = mail::Message::parse(*p->payload);
-          extract_from(inner.root(), writer, names, result, index, depth + 1);
+        if (p->payload && !p->payload->empty()) {
+          if (depth < kMaxInnerMessages) {
+            mail::Message inner = mail::Message::parse(*p->payload);
+            extract_from(inner.root(), walk, depth + 1);
+          } else {
+            walk.cut(kMaxInnerMessages);
+          }
         }
         continue;
       }
@@ -359,11 +379,14 @@ void extract_from(const mail::Part& top, Writer& writer, NameMap& names, std::ve
 }  // namespace
 
 std::vector<std::string> extract_attachments(const mail::Message& message, const std::string& out_dir,
-                                             NameMap& names) {
+                                             NameMap& names, const std::string& eml_path) {
   std::vector<std::string> result;
   Writer writer(out_dir);
-  int index = 0;
-  extract_from(message.root(), writer, names, result, index, 0);
+  Walk walk{writer, names, result};
+  extract_from(message.root(), walk, 0);
+  if (walk.cut_at > 0)
+    platform::console_line("[WARN] 添付: " + eml_path + " は入れ子の深さが " + std::to_string(walk.cut_at) +
+                           " を超えるため、その内側のメールの添付は保存しません");
   return result;
 }
 
@@ -384,7 +407,7 @@ std::vector<std::string> extract_attachments_from_eml(const std::string& eml_pat
   platform::create_dirs(tmp_root, 0700);
   const std::string out_dir = message_folder(tmp_root, eml_path);
   make_folder(out_dir);
-  return extract_attachments(message, out_dir, names);
+  return extract_attachments(message, out_dir, names, eml_path);
 }
 
 }  // namespace preview

@@ -39,9 +39,10 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // new (0600, never over an existing one, "_<n>" before the extension on a collision),
 // and enters its display name in `names`. Returns the written paths in walk order.
 // A part that cannot be written is skipped with a "[WARN] " console line; the others
-// are still written.
+// are still written. Parts nested beyond the depth limits are not read: one "[WARN] "
+// line names `eml_path` and the limit.
 std::vector<std::string> extract_attachments(const mail::Message& message, const std::string& out_dir,
-                                             NameMap& names);
+                                             NameMap& names, const std::string& eml_path);
 
 // The folder the attachments of `eml_path` go to: `tmp_root` joined with the message
 // file's own name made safe.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 struct PriceCase {
@@ -39,6 +41,9 @@ TEST(ParsePriceInput, ReadsWholeNumbersOnly) {
       {"６０", 60},     {"1,000", 1000}, {"\u300070\u3000", 70}, {"+3", 3},      {" 60 ", 60},
       {"-5", -5},       {"60万", {}},    {"60.5", {}},           {"", {}},       {"6 0", {}},
       {"abc", {}},      {"+", {}},       {"１，０００", {}},      {"\u3000", {}},
+      // Beyond 64 bits: still a number, as large as one can be.
+      {"99999999999999999999", std::numeric_limits<long long>::max()},
+      {"-１２３４５６７８９０１２３４５６７８９０１２３４５", std::numeric_limits<long long>::min()},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(app::parse_price_input(in), out) << in;
 }

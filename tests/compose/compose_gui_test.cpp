@@ -533,6 +533,66 @@ TEST_F(ComposeGui, UnreadableSourceIsReportedAndNothingIsHiddenOrLeftBehind) {
   EXPECT_EQ(toplevels(), before);
 }
 
+TEST_F(ComposeGui, ABuildThatFailsAfterThePreviewWasHiddenShowsItAgainAndLeavesNothing) {
+  const std::string preview = source_window("p@example.com", "s@example.com", "件名", "本文");
+  const int before = toplevels();
+  const std::size_t vars_before = tk::call_list({"info", "vars", "::tavirel_compose_*"}).size();
+  bool hidden_while_building = false;
+  std::string message;
+  when_toplevel("エラー", [&](const std::string& w) {
+    message = tk::cget(w + ".msg", "-text");
+    tk::call({w + ".ok", "invoke"});
+  });
+  // The window's text field is made last: without the command the build fails part way.
+  const std::string probe =
+      tk::command(preview, [&] { hidden_while_building = !tk::call_bool({"winfo", "viewable", preview}); });
+  tk::call({"rename", "text", "::tavirel_test_text"});
+  tk::call({"proc", "text", "args", probe + "; error {no text widget here}"});
+  app->_reply_here(preview);
+  tk::call({"rename", "text", ""});
+  tk::call({"rename", "::tavirel_test_text", "text"});
+  tk::call({"update"});
+  EXPECT_TRUE(hidden_while_building);
+  EXPECT_EQ(message, "返信/転送ダイアログの生成に失敗しました。\nno text widget here");
+  EXPECT_TRUE(tk::call_bool({"winfo", "viewable", preview}));
+  EXPECT_EQ(app->mail_windows.count(preview), 1u);
+  EXPECT_EQ(toplevels(), before);
+  EXPECT_TRUE(find_toplevel(kReplyTitle).empty());
+  EXPECT_EQ(tk::call_list({"info", "vars", "::tavirel_compose_*"}).size(), vars_before);
+}
+
+// An error the send does not expect: said in the window's own failure dialog and on the
+// console; the window stays with what was typed, and nothing is sent or remembered.
+TEST_F(ComposeGui, AnUnexpectedErrorWhileSendingIsReportedAndKeepsTheWindow) {
+  FakeSmtp cfg;
+  ScriptedServer s25(fake_smtp(cfg));
+  compose::window_send_options.smtp.plain_port = s25.port();
+  const std::string src = source_window("p@example.com", "s@example.com", "件名", "本文");
+  app->_compose_from_window(src);
+  const std::string dlg = compose_window(kReplyTitle);
+  ASSERT_FALSE(dlg.empty());
+  tk::call({"set", var_of(dlg + ".to"), "to@example.com"});
+  tk::call({"set", var_of(dlg + ".smtp"), "127.0.0.1"});
+  tk::call({"set", var_of(dlg + ".mode"), "なし"});
+  tk::call({"destroy", dlg + ".body"});  // the text can no longer be read
+  std::string message;
+  when_toplevel("送信失敗", [&](const std::string& w) {
+    for (const std::string& c : all_windows(w))
+      if (tk::call({"winfo", "class", c}) == "TLabel" && tk::cget(c, "-text") != "❌") message = tk::cget(c, "-text");
+    tk::call({find_widget(w, "TButton", "OK"), "invoke"});
+  });
+  testing::internal::CaptureStdout();
+  tk::call({find_widget(dlg, "TButton", "送信"), "invoke"});
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(message.rfind("送信中にエラーが発生しました: ", 0), 0u) << message;
+  EXPECT_NE(out.find("[ERROR] 送信処理: "), std::string::npos) << out;
+  EXPECT_TRUE(tk::exists(dlg));
+  EXPECT_EQ(value(dlg + ".to"), "to@example.com");
+  EXPECT_EQ(tk::cget(dlg, "-cursor"), "");
+  EXPECT_TRUE(smtp_data(s25.received()).empty());
+  EXPECT_TRUE(app::SEND_ACCOUNTS.empty());
+}
+
 TEST_F(ComposeGui, NoAccountShowsTheErrorAndLeavesTheSourceAlone) {
   app->allowed_accounts.clear();
   const std::string preview = source_window("p@example.com", "s@example.com", "件名", "本文");

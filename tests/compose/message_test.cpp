@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mail/address.h"
+#include "mail/header.h"
 #include "mail/mime.h"
 #include "mail/outgoing.h"
 #include "support/data_folder.h"
@@ -44,6 +45,7 @@ import email, email.policy, json, sys, hashlib
 raw = open(sys.argv[1], 'rb').read()
 m = email.message_from_bytes(raw, policy=email.policy.default)
 out = {'subject': str(m['subject']), 'from': [a.addr_spec for a in m['from'].addresses],
+       'from_names': [a.display_name for a in m['from'].addresses],
        'to': [[a.display_name, a.addr_spec] for a in m['to'].addresses],
        'date': str(m['date']), 'message_id': str(m['message-id']), 'defects': len(m.defects),
        'attachments': [], 'text': None}
@@ -142,6 +144,82 @@ TEST_F(MessageTest, HeadersKeepTheLimitsAndAnIndependentParserReadsEverythingBac
   EXPECT_EQ(parsed.root().content_type, "multipart/mixed");
   EXPECT_EQ(p.recipients,
             (std::vector<std::string>{"taro@example.com", "hanako@xn--eckwd4c7c.xn--fsq", "plain@example.com"}));
+}
+
+// Every header line within 78 characters (76 where it holds an encoded word), every
+// encoded word within 75: the lines of `head`, the failures in the test's log.
+void expect_header_lines_within_limits(const std::string& head) {
+  std::size_t start = 0;
+  while (start < head.size()) {
+    const std::size_t end = head.find("\r\n", start);
+    const std::string line = head.substr(start, end - start);
+    EXPECT_LE(line.size(), line.find("=?") != std::string::npos ? 76u : 78u) << line;
+    start = end + 2;
+  }
+  const std::regex word(R"(=\?[^?]+\?[BbQq]\?[^?]*\?=)");
+  for (auto it = std::sregex_iterator(head.begin(), head.end(), word); it != std::sregex_iterator(); ++it)
+    EXPECT_LE(it->length(), 75) << it->str();
+}
+
+// Text without blanks cannot be folded: it goes out as encoded words, and text with
+// blanks is folded at them, so no line passes its limit and every text reads back whole.
+TEST_F(MessageTest, LongHeaderTextIsFoldedOrEncoded) {
+  std::string unbroken;
+  while (unbroken.size() < 1209) unbroken += "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-";
+  unbroken.resize(1209);
+  std::string words;
+  for (int k = 0; k < 60; ++k) words += "word" + std::to_string(k) + " ";
+  words.pop_back();
+  std::string japanese;
+  for (int k = 0; k < 6; ++k) japanese += "株式会社テクノロジーソリューションズ営業部";
+  struct Case {
+    const char* what;
+    std::string subject, from_name, to_name;
+    bool plain_subject;  // folded at its blanks, not encoded
+  } cases[] = {
+      {"an ASCII subject without blanks", unbroken, "", "", false},
+      {"an ASCII subject with blanks", "Re: " + words, "", "", true},
+      {"a subject of one long word after short ones", "Re: [info] " + unbroken.substr(0, 200), "", "", false},
+      {"ASCII display names without blanks", "s", unbroken.substr(0, 300), unbroken.substr(0, 150), true},
+      {"quoted display names", "s", "Sato, " + unbroken.substr(0, 200), "\"Q\" " + words, true},
+      {"a long Japanese display name", "s", japanese, japanese + " 様", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mail::OutgoingMessage m;
+    m.from = mail::parse_mailbox("sales@example.com");
+    m.from.display_name = c.from_name;
+    mail::Mailbox to = mail::parse_mailbox("to@example.com");
+    to.display_name = c.to_name;
+    m.to = {to, mail::parse_mailbox("second@example.com")};
+    m.subject = c.subject;
+    m.date = mail::rfc5322_date(std::time(nullptr));
+    m.message_id = mail::new_message_id("example.com");
+    m.text = "本文";
+    const std::string msg = mail::compose_message(m);
+    const std::string head = msg.substr(0, msg.find("\r\n\r\n") + 2);
+    expect_header_lines_within_limits(head);
+    if (c.plain_subject) {
+      const std::size_t subject = head.find("\r\nSubject:");
+      EXPECT_EQ(head.substr(subject, head.find("\r\nDate:") - subject).find("=?"), std::string::npos);
+    }
+    nlohmann::json py = python_reading(folder, msg);
+    EXPECT_EQ(py["subject"], c.subject);
+    EXPECT_EQ(py["from_names"], nlohmann::json::array({c.from_name}));
+    EXPECT_EQ(py["to"], nlohmann::json::array({nlohmann::json::array({c.to_name, "to@example.com"}),
+                                               nlohmann::json::array({"", "second@example.com"})}));
+    EXPECT_EQ(py["defects"], 0);
+    // Our own reading agrees.
+    mail::Message parsed = mail::Message::parse(msg);
+    EXPECT_EQ(mail::decode_header_words(*parsed.header("Subject")), c.subject);
+    const auto from = mail::parse_addresses(*parsed.header("From"));
+    const auto to_list = mail::parse_addresses(*parsed.header("To"));
+    ASSERT_EQ(from.size(), 1u);
+    ASSERT_EQ(to_list.size(), 2u);
+    EXPECT_EQ(from[0].name, c.from_name);
+    EXPECT_EQ(to_list[0].name, c.to_name);
+    EXPECT_EQ(to_list[1].address, "second@example.com");
+  }
 }
 
 TEST_F(MessageTest, PlainMessageCarriesExactlyItsHeadersAndAnEmptySubject) {

@@ -300,17 +300,61 @@ TEST_F(SendTest, AutomaticModeFallsBackToImplicitTlsAndRefusedLoginsFailTheTry) 
   EXPECT_EQ(bad.outcome.tried[1].rfind("smtp.example.com:465/SSL -> 535", 0), 0u) << bad.outcome.tried[1];
 }
 
+// mismatch.example.com leads to the real server, whose certificate does not name it.
 TEST_F(SendTest, CertificateForAnotherNameIsRefusedUnlessThisSendSwitchesTheCheckOff) {
   TAVIREL_REQUIRE_SMTP_SERVER();
   const std::string user = testsupport::add_imap_user("pw-cert", "cert");
-  SendForm f{user, user, "証明書", "本文", "mismatch.example.com", "SSL/TLS", true, {}};
-  compose::SendReport r = compose::send_form(f, account(user, "pw-cert"));
-  ASSERT_FALSE(r.sent());
-  ASSERT_EQ(r.outcome.tried.size(), 1u);
-  EXPECT_NE(r.outcome.tried[0].find("CERTIFICATE_VERIFY_FAILED"), std::string::npos) << r.outcome.tried[0];
-  f.verify = false;
-  r = compose::send_form(f, account(user, "pw-cert"));
-  EXPECT_TRUE(r.sent()) << compose::failure_details(r.outcome.tried);
+  for (const auto& [mode, label] : {std::pair<std::string, std::string>{"SSL/TLS", "465/SSL"}, {"STARTTLS", "587/STARTTLS"}}) {
+    SCOPED_TRACE(mode);
+    SendForm f{user, user, "証明書", "本文", "mismatch.example.com", mode, true, {}};
+    compose::SendReport r = compose::send_form(f, account(user, "pw-cert"));
+    ASSERT_FALSE(r.sent());
+    ASSERT_EQ(r.outcome.tried.size(), 1u);
+    EXPECT_EQ(r.outcome.tried[0].rfind("mismatch.example.com:" + label + " -> ", 0), 0u) << r.outcome.tried[0];
+    EXPECT_NE(r.outcome.tried[0].find("CERTIFICATE_VERIFY_FAILED"), std::string::npos) << r.outcome.tried[0];
+    EXPECT_TRUE(app::SEND_ACCOUNTS.empty());
+    f.verify = false;
+    r = compose::send_form(f, account(user, "pw-cert"));
+    ASSERT_TRUE(r.sent()) << compose::failure_details(r.outcome.tried);
+    EXPECT_EQ(*r.outcome.mode, mode);
+    app::SEND_ACCOUNTS.clear();
+  }
+  EXPECT_EQ(read_mailbox(user, "pw-cert", "INBOX", 2).size(), 2u);
+}
+
+// 「なし」 sends no login; where the real server wants one, the try fails with its answer.
+TEST_F(SendTest, ClearModeAgainstAServerThatWantsALoginFails) {
+  TAVIREL_REQUIRE_SMTP_SERVER();
+  const std::string user = testsupport::add_imap_user("pw-clear", "clear");
+  struct Case {
+    const char* what;
+    int port;        // where the clear try goes
+    std::string to;  // the recipient
+    std::string reason;
+  } cases[] = {
+      // Port 25 takes mail for example.com from anyone; anything else is relayed for a logged-in client only.
+      {"relaying without a login", 25, "someone@elsewhere.test", "Relay access denied"},
+      // The submission port wants TLS and a login before any mail.
+      {"the submission port", 587, user, "530"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    compose::SendOptions o;
+    o.smtp.plain_port = c.port;
+    SendForm f{user, c.to, "なしで送信", "本文", "smtp.example.com", "なし", true, {}};
+    compose::SendReport r = compose::send_form(f, account(user, "pw-clear"), o);
+    EXPECT_FALSE(r.problem);
+    ASSERT_FALSE(r.sent());
+    ASSERT_EQ(r.outcome.tried.size(), 1u);
+    EXPECT_EQ(r.outcome.tried[0].rfind("smtp.example.com:25/なし -> ", 0), 0u) << r.outcome.tried[0];
+    EXPECT_NE(r.outcome.tried[0].find(c.reason), std::string::npos) << r.outcome.tried[0];
+    EXPECT_TRUE(app::SEND_ACCOUNTS.empty()) << "nothing remembered after a failed send";
+  }
+  // The same mail to example.com goes through port 25 without a login.
+  SendForm ok{user, user, "なしで送信", "本文", "smtp.example.com", "なし", true, {}};
+  compose::SendReport r = compose::send_form(ok, account(user, "pw-clear"));
+  ASSERT_TRUE(r.sent()) << compose::failure_details(r.outcome.tried);
+  EXPECT_EQ(*r.outcome.mode, "NONE");
 }
 
 // SMTP servers that misbehave on purpose: each try fails within the time-out with the

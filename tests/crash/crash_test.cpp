@@ -111,8 +111,11 @@ struct Scenario {
 
 class CrashConsistency : public testing::Test {
  protected:
+  // Only the retrieval needs the IMAP server; without it the others still run, a merge of
+  // the back file standing in for the retrieval that follows each killed run.
   void SetUp() override {
-    TAVIREL_REQUIRE_IMAP_SERVER();
+    server_ = testsupport::imap_server_running();
+    if (!server_) return;
     account_ = testsupport::dovecot_account("crash");
     mails_ = {testsupport::text_mail("【案件】クラッシュ試験 Java", "単価60万、リモート可。"),
               testsupport::text_mail("要員のご紹介 クラッシュ試験", "弊社要員をご紹介します。"),
@@ -123,6 +126,10 @@ class CrashConsistency : public testing::Test {
 
   std::vector<std::string> retrieve_args(const std::string& root) const {
     return {"retrieve", root, account_.email, account_.password};
+  }
+  // What runs after a killed run: a retrieval, or without the server its merge alone.
+  std::vector<std::string> next_retrieval_args(const std::string& root) const {
+    return server_ ? retrieve_args(root) : std::vector<std::string>{"merge", root};
   }
 
   // The stored rows every template starts with: one checked, one not.
@@ -231,7 +238,7 @@ class CrashConsistency : public testing::Test {
           fail(where, std::string("unreadable after the next start: ") + e.what());
         }
       }
-      if (run_driver(retrieve_args(root)).code != 0) fail(where, "the next retrieval failed");
+      if (run_driver(next_retrieval_args(root)).code != 0) fail(where, "the next retrieval failed");
       try {
         const State healed = state_of(root);
         std::set<std::pair<std::string, std::string>> recorded, recorded_main;
@@ -281,11 +288,13 @@ class CrashConsistency : public testing::Test {
   }
 
   testsupport::TempDataFolder folder_;
+  bool server_ = false;
   accounts::AccountRecord account_;
   std::vector<std::string> mails_;
 };
 
 TEST_F(CrashConsistency, Retrieval) {
+  TAVIREL_REQUIRE_IMAP_SERVER();
   expect_consistent({"retrieval", stored_rows, [this](const std::string& root) { return retrieve_args(root); }, false});
 }
 

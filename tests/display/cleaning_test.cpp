@@ -47,6 +47,23 @@ TEST(StripHtmlTags, Table) {
   for (const Case& c : cases) EXPECT_EQ(strip_html_tags(c.in), c.out) << c.what;
 }
 
+// Cleaning adds and removes no text: only markup goes, in plain and HTML bodies alike.
+TEST(StripHtmlTags, OnlyMarkupGoes) {
+  const Case cases[] = {
+      {"plain: leading blank lines", "\n\n  田中です\nよろしく", "\n\n  田中です\nよろしく"},
+      {"plain: a byte-order mark", "\xEF\xBB\xBFお世話になります", "\xEF\xBB\xBFお世話になります"},
+      {"plain: a leading < that starts no tag", "<株式会社テスト>\n山田", "<株式会社テスト>\n山田"},
+      {"plain: white space alone", " \r\n\t\n ", " \r\n\t\n "},
+      {"plain: trailing blank lines", "本文\n\n\n", "本文\n\n\n"},
+      {"html: leading blank lines", "\r\n\r\n<p>本文</p>", "\r\n\r\n本文"},
+      {"html: a byte-order mark", "\xEF\xBB\xBF<div>本文<br>二行目</div>", "\xEF\xBB\xBF本文\n二行目"},
+      {"html: a leading < that starts no tag", "<株式会社テスト><br>山田", "<株式会社テスト>\n山田"},
+      {"html: white space between the tags", "<html>\n<body>\n</body>\n</html>\n", "\n\n\n\n"},
+      {"html: blanks after the declaration", "<!DOCTYPE html>\n\n<p>x</p>", "\n\nx"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(strip_html_tags(c.in), c.out) << c.what;
+}
+
 TEST(StripHtmlTags, GluedAddressesPassUnchanged) {
   // Thousands of starts inside one run of text: each is passed over once.
   std::string glued;

@@ -273,12 +273,26 @@ TEST_F(MatchView, ThePartnerIsFoundAcrossWrittenFormsOfItsPath) {
 TEST_F(MatchView, AMailWithoutPartnerLeavesTheOtherListAlone) {
   MailApp& w = open_rows(true);
   tk::call({w.simple_mailer_check, "invoke"});
-  fill(w, 3, true);
-  w._partner_eml.clear();
-  double_click(w.anken_tree, tk::tree_children(w.anken_tree).at(2));
+  fill(w, 80, true);
+  // Every other mail has its partner; the clicked one has none.
+  w._partner_eml.erase(path("a", 2));
+  w._partner_eml.erase(path("p", 2));
+  // The other list scrolled away from its top, with a focus item of its own.
+  const std::string focus = tk::tree_children(w.person_tree).at(50);
+  tk::call({w.person_tree, "focus", focus});
+  tk::call({w.person_tree, "yview", "moveto", 0.5});
+  tk::call({"update"});
+  const double p_top = top(w.person_tree);
+  ASSERT_GT(p_top, 0.0);
+  const std::string clicked = tk::tree_children(w.anken_tree).at(2);
+  double_click(w.anken_tree, clicked);
   EXPECT_EQ(opener.wait_for(1), (Calls{{path("a", 2)}}));
   EXPECT_EQ(opener.settle().size(), 1u);
+  EXPECT_EQ(selection(w.anken_tree), std::vector<std::string>{clicked});
+  // No partner selected, the focus and the view where they were.
   EXPECT_TRUE(selection(w.person_tree).empty());
+  EXPECT_EQ(tk::call({w.person_tree, "focus"}), focus);
+  EXPECT_DOUBLE_EQ(top(w.person_tree), p_top);
 }
 
 // A pair of the list matching over mail fetched from the test Dovecot: opening it marks

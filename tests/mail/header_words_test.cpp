@@ -4,6 +4,7 @@
 
 #include "mail/charset.h"
 #include "mail/header.h"
+#include "mail/mime.h"
 
 namespace {
 
@@ -114,6 +115,56 @@ TEST(Parameters, Rfc2231) {
       {"attachment; filename=plain.txt; filename*=UTF-8''better.txt", "better.txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(mail::parse_parameterised(c.raw).decoded("filename"), c.expected) << c.raw;
+}
+
+// Names written as raw bytes of a Japanese charset: in CP932 the second byte of ソ, 表,
+// 能, 申, 予, 十 … is a backslash, and in ISO-2022-JP a quote or a backslash may be half of
+// a character. Such bytes are never escapes.
+TEST(Parameters, RawJapaneseNamesReadWhole) {
+  const std::string list = "\x83\x5C\x83\x74\x83\x67\x88\xEA\x97\x97\x95\x5C.xlsx";  // ソフト一覧表.xlsx
+  const std::string hyo = "\x95\x5C";                                               // 表
+  const std::string many = "\x94\x5C\x97\xCD\x90\x5C\x8D\x90\x97\x5C\x92\xE8\x8F\x5C.pdf";  // 能力申告予定十.pdf
+  const std::string jis = "\x1B$B8+@Q=q\x1B(B.pdf";                                 // 見積書.pdf
+  const std::string jis_quote = "\x1B$B$\"\x1B(B.txt";                             // あ.txt: a quote inside
+  const std::string euc = "\xB8\xAB\xC0\xD1\xBD\xF1.pdf";                          // 見積書.pdf
+  struct Case {
+    std::string raw;   // the parameters after the token
+    std::string name;  // the parameter read
+    std::string expected;
+    std::string size;  // the parameter that follows, unchanged
+  } cases[] = {
+      {"filename=\"" + list + "\"; size=10", "filename", "ソフト一覧表.xlsx", "10"},
+      {"filename=" + list + "; size=10", "filename", "ソフト一覧表.xlsx", "10"},
+      {"name=\"" + list + "\"; size=10", "name", "ソフト一覧表.xlsx", "10"},
+      {"name=" + list + "; size=10", "name", "ソフト一覧表.xlsx", "10"},
+      // A quote right after the backslash byte.
+      {"filename=\"" + hyo + "\"; size=10", "filename", "表", "10"},
+      {"name=\"" + hyo + "\";size=10", "name", "表", "10"},
+      {"filename=" + hyo + "; size=10", "filename", "表", "10"},
+      {"filename=\"" + many + "\"; size=3", "filename", "能力申告予定十.pdf", "3"},
+      {"name=\"" + many + "\"", "name", "能力申告予定十.pdf", ""},
+      {"filename=\"" + jis + "\"; size=4", "filename", "見積書.pdf", "4"},
+      {"name=" + jis + "; size=4", "name", "見積書.pdf", "4"},
+      {"filename=\"" + jis_quote + "\"; size=5", "filename", "あ.txt", "5"},
+      {"filename=\"" + euc + "\"; size=6", "filename", "見積書.pdf", "6"},
+      {"name=" + euc + "; size=6", "name", "見積書.pdf", "6"},
+      // UTF-8 and ASCII keep the quoting rules.
+      {"filename=\"\xE8\xA1\xA8\\\"x\\\\.txt\"; size=7", "filename", "表\"x\\.txt", "7"},
+      {"filename=\"a\\\"b.txt\"; size=8", "filename", "a\"b.txt", "8"},
+  };
+  for (const Case& c : cases) {
+    const auto v = mail::parse_parameterised("attachment; " + c.raw);
+    EXPECT_EQ(v.decoded(c.name), c.expected) << c.raw;
+    const mail::Param* size = v.find("size");
+    EXPECT_EQ(size ? size->value : "", c.size) << c.raw;
+  }
+  // Through the part: the file name a mail shows, from either header.
+  for (const std::string& headers :
+       {"Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" + list + "\"; size=10\r\n",
+        "Content-Type: application/octet-stream; name=\"" + list + "\"\r\nContent-Disposition: attachment\r\n"}) {
+    mail::Message m = mail::Message::parse(headers + "\r\nbody\r\n");
+    EXPECT_EQ(m.root().filename(), "ソフト一覧表.xlsx") << headers;
+  }
 }
 
 TEST(Addresses, ListsGroupsAndNames) {

@@ -49,6 +49,33 @@ TEST(Html, Table) {
   }
 }
 
+// Only markup goes: text that stands before the first tag, or where no element is open,
+// is text like any other.
+TEST(Html, TextOutsideEveryElementStays) {
+  const HtmlCase cases[] = {
+      {"leading blank lines and spaces", "\n\n  田中です\n", "田中です", "\n\n  田中です\n"},
+      {"leading CR LF", "\r\n\r\nお世話になります", "お世話になります", "\r\n\r\nお世話になります"},
+      {"a byte-order mark", "\xEF\xBB\xBFお世話になります", "\xEF\xBB\xBFお世話になります",
+       "\xEF\xBB\xBFお世話になります"},
+      {"a leading < that starts no tag", "<株式会社テスト>\n山田", "<株式会社テスト>\n山田", "<株式会社テスト>\n山田"},
+      {"a mark, a blank line and such a <", "\xEF\xBB\xBF\n<株式会社テスト>\n山田",
+       "\xEF\xBB\xBF\n<株式会社テスト>\n山田", "\xEF\xBB\xBF\n<株式会社テスト>\n山田"},
+      {"a < before a tag", "<<b>x</b>", "<\nx", "<x"},
+      {"white space alone", "   \n\t \n", "", "   \n\t \n"},
+      {"blanks around a paragraph", "\n<p>本文</p>\n\n", "本文", "\n本文\n\n"},
+      {"blanks around the declaration and the document",
+       "<!DOCTYPE html>\n<html>\n<body>\nx\n</body>\n</html>\n", "x", "\n\n\nx\n\n\n"},
+      {"a mark before the document", "\xEF\xBB\xBF<html><body>x</body></html>", "\xEF\xBB\xBF\nx",
+       "\xEF\xBB\xBFx"},
+      {"blanks after a leading comment", "<!-- c -->\n\nx", "x", "\n\nx"},
+      {"text after the document", "<html><body>x</body></html>\n\n後書き", "x\n後書き", "x\n\n後書き"},
+  };
+  for (const HtmlCase& c : cases) {
+    EXPECT_EQ(html_text_pieces_joined(c.html), c.pieces) << c.what;
+    EXPECT_EQ(html_text_with_breaks(c.html), c.breaks) << c.what;
+  }
+}
+
 // Where the parser gives up, the plain pass reads the same text.
 TEST(Html, BeyondTheParserLimitsNothingIsLost) {
   std::string deep;

@@ -242,6 +242,10 @@ TEST(IntakeBody, Rules) {
       {"HTML without text adds nothing",
        multipart(part("Content-Type: text/plain\n", "a") + part("Content-Type: text/html\n", "<p> </p><img src=x>")),
        "a", false},
+      {"HTML text standing before every tag is read like any other",
+       multipart(part("Content-Type: text/plain\n", "a") +
+                 part("Content-Type: text/html; charset=utf-8\n", "\n\n<株式会社テスト><br>\n山田<p>様</p>")),
+       "a\n\n<株式会社テスト>\n山田\n様", false},
       {"other types add nothing",
        multipart(part("Content-Type: image/png\nContent-Transfer-Encoding: base64\n", "iVBORw0KGgo=") +
                  part("Content-Type: text/calendar\n", "BEGIN:VCALENDAR")),

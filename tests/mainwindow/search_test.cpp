@@ -62,6 +62,12 @@ TEST(RowTest, AppliesPriceSubjectAndBodyTerms) {
       {"price with full-width entry", "", {}, "６０", "s", "65万", true, true},
       {"price and subject both needed", "Java", {}, "60", "Python案件", "65万", true, false},
       {"letters in price field: no condition", "", {}, "abc", "s", "応相談", true, true},
+      // A price beyond 64 bits keeps its condition: no offer reaches it, every person is below it.
+      {"huge price, project", "", {}, "99999999999999999999999", "s", "65万", true, false},
+      {"huge price, person", "", {}, "99999999999999999999999", "s", "65万", false, true},
+      {"huge price, person without a price", "", {}, "99999999999999999999999", "s", "応相談", false, false},
+      {"huge negative price, project", "", {}, "-99999999999999999999999", "s", "65万", true, true},
+      {"huge negative price, person", "", {}, "-99999999999999999999999", "s", "65万", false, false},
       {"full-width capitals in subject term", "ＪＡＶＡ", {}, "", "【Java】開発", "", true, true},
       {"subject term in lower case", "java", {}, "", "JAVA案件", "", true, true},
       {"subject term is not looked for in body", "Java", {}, "", "案件", "Java", true, false},

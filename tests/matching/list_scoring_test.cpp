@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/price.h"
 #include "fixture.h"
@@ -177,15 +181,61 @@ TEST(ListScoring, SampleBoundsAndIdentities) {
   EXPECT_TRUE(matching::score_lists({}, kNoShuffle, kFlow).empty());
 }
 
+// The first shuffle of a new process: a child forked now, shuffling on a thread of its
+// own (so that nothing this process drew carries over), writing the order to a pipe.
+std::vector<std::size_t> first_shuffle_of_a_new_process(std::size_t n) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::vector<std::size_t> order(n);
+    std::thread([&] {
+      for (std::size_t i = 0; i < n; ++i) order[i] = i;
+      matching::random_shuffle(order);
+    }).join();
+    const char* p = reinterpret_cast<const char*>(order.data());
+    std::size_t left = n * sizeof(std::size_t);
+    while (left > 0) {
+      const ssize_t w = ::write(fds[1], p, left);
+      if (w <= 0) ::_exit(1);
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::vector<std::size_t> order(n);
+  char* p = reinterpret_cast<char*>(order.data());
+  std::size_t got = 0;
+  for (ssize_t r; got < n * sizeof(std::size_t) && (r = ::read(fds[0], p + got, n * sizeof(std::size_t) - got)) > 0;)
+    got += static_cast<std::size_t>(r);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (got != n * sizeof(std::size_t) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return order;
+}
+
 TEST(ListScoring, RandomShuffleIsAPermutation) {
   std::vector<std::size_t> order(1000);
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::vector<std::size_t> a = order, b = order;
   matching::random_shuffle(a);
   matching::random_shuffle(b);
-  EXPECT_NE(a, b);  // unseeded: two shuffles agree once in 1000! runs
+  EXPECT_NE(a, b);  // two shuffles agree once in 1000! runs
   std::sort(a.begin(), a.end());
   EXPECT_EQ(a, order);
+  // A fixed seed would give every process, and every run of the matching, the same first
+  // order; the seed differs each time.
+  const std::vector<std::size_t> first = first_shuffle_of_a_new_process(order.size());
+  const std::vector<std::size_t> second = first_shuffle_of_a_new_process(order.size());
+  ASSERT_EQ(first.size(), order.size());
+  ASSERT_EQ(second.size(), order.size());
+  EXPECT_NE(first, second);
+  std::vector<std::size_t> sorted = first;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, order);
 }
 
 TEST(ListScoring, PrecomputedFormAgreesOnTheFixture) {

@@ -146,6 +146,51 @@ TEST_F(Matching, SelectedMatchingPaintsColouredHitsWithReasons) {
   EXPECT_EQ(tk::call({"winfo", "manager", w.tooltip_label}), "");
 }
 
+// Each run clears every tag of the source list first (the unread look and the mark of an
+// earlier run) and then marks the first row, in list order, that has the selected subject.
+TEST_F(Matching, TheSourceListLosesItsTagsAndOnlyTheFirstRowOfTheSubjectIsMarked) {
+  std::vector<Record> rows = selected_fixture();
+  rows.push_back(mail("3", "案件", "【案件】Java基盤", "a@proj.example.jp", kProject, 35));  // same subject, older
+  rows.push_back(mail("4", "案件", "【案件】未読の案件", "a@proj.example.jp", "Java 単価：60万", 45));
+  write_main(rows);
+  app::ensure_seen_map()[{"sales@own.example.jp", "4"}] = false;
+  app::ensure_seen_map()[{"sales@own.example.jp", "2"}] = false;
+  MailApp& w = open();
+  auto tagged = [&] {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (const auto& item : tk::tree_children(w.anken_tree))
+      if (!tags(w.anken_tree, item).empty())
+        out.emplace_back(tk::tree_values(w.anken_tree, item).at(1), tags(w.anken_tree, item));
+    return out;
+  };
+  using Tagged = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  ASSERT_EQ(tagged(), (Tagged{{"【案件】別件", {"unread"}}, {"【案件】未読の案件", {"unread"}}}));
+
+  // The older of the two rows of one subject is selected: the newer, first in the list, is marked.
+  const auto same = [&] {
+    std::vector<std::string> out;
+    for (const auto& item : tk::tree_children(w.anken_tree))
+      if (tk::tree_values(w.anken_tree, item).at(1) == "【案件】Java基盤") out.push_back(item);
+    return out;
+  }();
+  ASSERT_EQ(same.size(), 2u);
+  tk::call({w.anken_tree, "selection", "set", std::vector<std::string>{same[1]}});
+  tk::process_pending();
+  tk::call({w.ai_btn, "invoke"});
+  ASSERT_TRUE(wait([&] { return painted(); }));
+  EXPECT_EQ(tagged(), (Tagged{{"【案件】Java基盤", {"選択元"}}}));
+  EXPECT_EQ(tags(w.anken_tree, same[0]), std::vector<std::string>{"選択元"});
+  EXPECT_TRUE(tags(w.anken_tree, same[1]).empty());
+  EXPECT_EQ(tk::call_list({w.anken_tree, "selection"}), std::vector<std::string>{same[1]});
+
+  // The next run from the same list: the earlier mark goes, the new mail's row is marked.
+  w.current_display_mode.reset();
+  select(w.anken_tree, "【案件】未読の案件");
+  tk::call({w.ai_btn, "invoke"});
+  ASSERT_TRUE(wait([&] { return painted(); }));
+  EXPECT_EQ(tagged(), (Tagged{{"【案件】未読の案件", {"選択元"}}}));
+}
+
 TEST_F(Matching, SelectedMatchingFromThePersonList) {
   write_main(selected_fixture());
   MailApp& w = open();

@@ -104,6 +104,60 @@ TEST_F(Extraction, WhichPartsAreWritten) {
   }
 }
 
+// A mail nested `levels` deep, each level with one attachment "level<k>.pdf" beside the
+// mail inside it; `encoded` carries each inner mail in base64, which the MIME layer
+// leaves as bytes.
+std::string nested_mail(int levels, bool encoded) {
+  std::string inner = "Subject: level" + std::to_string(levels) + "\n" +
+                      multipart("multipart/mixed", {attachment("application/pdf",
+                                                               "attachment; filename=level" + std::to_string(levels) + ".pdf", kPdf)},
+                                "L" + std::to_string(levels));
+  for (int k = levels - 1; k >= 1; --k) {
+    const std::string carried = encoded ? base64(crlf(inner)) : inner;
+    inner = "Subject: level" + std::to_string(k) + "\n" +
+            multipart("multipart/mixed",
+                      {attachment("application/pdf", "attachment; filename=level" + std::to_string(k) + ".pdf", kPdf),
+                       {std::string("Content-Type: message/rfc822") + (encoded ? "\nContent-Transfer-Encoding: base64" : ""),
+                        carried}},
+                      "L" + std::to_string(k));
+  }
+  return crlf("From: a@example.com\nTo: b@example.com\nMIME-Version: 1.0\n" + inner.substr(inner.find('\n') + 1));
+}
+
+TEST_F(Extraction, MailsNestedPastTheDepthLimitAreNamedInAWarning) {
+  struct Case {
+    const char* what;
+    int levels;
+    bool encoded;
+    std::size_t written;  // at least this many, the outermost first
+    const char* limit;    // in the warning; "" for none
+  } cases[] = {
+      {"a few levels: everything, no warning", 5, false, 5, ""},
+      {"attached mails nested past the part depth", 40, false, 30, "64"},
+      {"a few encoded levels: everything", 5, true, 5, ""},
+      {"encoded mails nested past their limit", 12, true, 9, "8"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = eml("nested" + std::to_string(++n) + ".eml", nested_mail(c.levels, c.encoded));
+    testing::internal::CaptureStdout();
+    const std::vector<std::string> got = extract(path);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_GE(got.size(), c.written) << c.what;
+    for (std::size_t k = 0; k < got.size(); ++k)
+      EXPECT_EQ(platform::path::basename(got[k]), "level" + std::to_string(k + 1) + ".pdf") << c.what;
+    if (*c.limit == 0) {
+      EXPECT_EQ(got.size(), static_cast<std::size_t>(c.levels)) << c.what;
+      EXPECT_EQ(out.find("[WARN]"), std::string::npos) << c.what << "\n" << out;
+    } else {
+      EXPECT_LT(got.size(), static_cast<std::size_t>(c.levels)) << c.what;
+      EXPECT_EQ(out, "[WARN] 添付: " + path + " は入れ子の深さが " + c.limit +
+                         " を超えるため、その内側のメールの添付は保存しません\n")
+          << c.what;
+    }
+  }
+}
+
 TEST_F(Extraction, BytesAreWrittenAsDecoded) {
   std::string binary;
   for (int i = 0; i < 256; ++i) binary.push_back(static_cast<char>(i));
@@ -150,6 +204,16 @@ TEST_F(Extraction, NamesAsTheMailWritesThem) {
       {"raw Shift_JIS bytes in quotes",
        "Content-Type: application/pdf\nContent-Disposition: attachment; filename=\"\x83\x58\x83\x4c\x83\x8b.pdf\"",
        "スキル.pdf"},
+      // In CP932 the second byte of ソ and 表 is a backslash, never an escape.
+      {"raw Shift_JIS with backslash bytes in quotes, a parameter after",
+       "Content-Type: application/pdf\nContent-Disposition: attachment; filename=\"\x83\x5C\x83\x74\x83\x67\x88\xEA\x97\x97\x95\x5C.pdf\"; size=10",
+       "ソフト一覧表.pdf"},
+      {"raw Shift_JIS ending in a backslash byte, quoted on the type's name",
+       "Content-Type: application/pdf; name=\"\x95\x5C\"; charset=x", "表.pdf"},
+      {"raw Shift_JIS with backslash bytes unquoted",
+       "Content-Type: application/pdf\nContent-Disposition: attachment; filename=\x94\x5C\x97\xCD.pdf", "能力.pdf"},
+      {"raw ISO-2022-JP in quotes", "Content-Type: application/pdf\nContent-Disposition: attachment; filename=\"\x1B$B8+@Q=q\x1B(B.pdf\"",
+       "見積書.pdf"},
       {"raw UTF-8 unquoted", "Content-Type: application/pdf\nContent-Disposition: attachment; filename=経歴書.pdf",
        "経歴書.pdf"},
       {"an encoded word in an unknown charset", "Content-Type: application/pdf; name=\"=?x-unknown?Q?a=E6=97=A5=FF?=.pdf\"",

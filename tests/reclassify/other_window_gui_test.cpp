@@ -387,10 +387,16 @@ TEST_F(OtherWindow, NothingToMoveWarnsAndWritesNothing) {
   MailApp& w = open();
   open_other();
   const std::string before = read_bytes(folder.main_csv()), back_before = read_bytes(folder.back_csv());
+  const auto anken_before = shown(w.anken_tree), other_before = shown(w.other_tree);
   std::string message;
+  // Nothing selected.
   expect_dialog("変更失敗", &message);
   w.change_type_from_other("案件");
   EXPECT_EQ(message, "対象行が見つかりません。");
+  EXPECT_EQ(read_bytes(folder.main_csv()), before);
+  EXPECT_EQ(read_bytes(folder.back_csv()), back_before);
+  EXPECT_EQ(shown(w.anken_tree), anken_before);
+  EXPECT_EQ(shown(w.other_tree), other_before);
 
   // Re-typed in the meantime (as a correction or a retrieval would).
   select(w.other_tree, {"古いお知らせ"});
@@ -404,7 +410,6 @@ TEST_F(OtherWindow, NothingToMoveWarnsAndWritesNothing) {
   EXPECT_EQ(message, "対象行が見つかりません。");
   EXPECT_EQ(read_bytes(folder.main_csv()), retyped);
   EXPECT_EQ(read_bytes(folder.back_csv()), back_before);
-  (void)before;
 }
 
 TEST_F(OtherWindow, AWriteFailureChangesNeitherFileNorList) {
