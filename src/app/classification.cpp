@@ -90,7 +90,7 @@ csv::Record ClassificationRow::record() const {
 std::string& ClassificationRow::operator[](Column c) { return cell(*this, c); }
 const std::string& ClassificationRow::operator[](Column c) const { return cell(*this, c); }
 
-bool ClassificationRow::checked() const { return fix == "✔"; }
+bool ClassificationRow::checked_trimmed() const { return is_check_mark(text::trim(fix)); }
 
 void ClassificationRow::append_to(std::string& out, std::string_view written_type, std::string_view written_fix) const {
   for (Column c : kColumns) {

@@ -68,7 +68,7 @@ void collect(const std::string& path, References& refs) {
     const std::string name = base_name(eml);
     refs.used_files.insert(name);
     const std::string fix = value(records[i], fix_col);
-    if (fix == "✔" || fix == "2") refs.protected_files.insert(name);
+    if (is_check_mark(fix) || fix == "2") refs.protected_files.insert(name);
   }
 }
 

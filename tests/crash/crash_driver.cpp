@@ -32,7 +32,7 @@ void toggle(const std::string& time, const std::string& subject) {
   std::string current;
   for (const app::ClassificationRow& r : app::read_table(main).rows)
     if (!r.is_short() && r.time == time && r.subject == subject) current = r.fix;
-  const std::string mark = current == mainwindow::CHECKED ? mainwindow::UNCHECKED : mainwindow::CHECKED;
+  const std::string mark = app::is_check_mark(current) ? mainwindow::UNCHECKED : app::CHECK_MARK;
   // The files as the main window's toggle writes them: the main file, then the back file.
   auto lock = app::csv::lock_classification_files();
   mainwindow::set_fix_in_file(main, time, subject, mark);
