@@ -233,7 +233,7 @@ void setup_csv_headers() {
 void initialize_csv_if_needed() {
   const std::string dir = platform::data_root() + "/" + APP_NAME;
   platform::create_dirs(dir, 0700);
-  ensure_csv_header(dir + "/" + MAIN_CSV_NAME);
+  ensure_csv_header(get_classify_csv_path());
   ensure_csv_header(dir + "/" + BACK_CSV_NAME);
 }
 

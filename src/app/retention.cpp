@@ -124,7 +124,7 @@ void cleanup_old_eml_files(int days, const std::function<bool()>& stop_requested
     {
       // Both files read in one hold, so no rewrite falls between them.
       auto lock = csv::lock_classification_files();
-      collect(main_csv_path(), refs);
+      collect(get_classify_csv_path(), refs);
       collect(back_csv_path(), refs);
     }
 

@@ -45,7 +45,7 @@ void MailApp::toggle_fix_flag(int x, int y, const std::string& tree, std::vector
     std::optional<mainwindow::FixUndo> main_undo;
     try {
       platform::create_dirs(app::data_dir_checked(), 0700);
-      main_undo = mainwindow::set_fix_in_file(app::main_csv_path(), T, S, mark);
+      main_undo = mainwindow::set_fix_in_file(app::get_classify_csv_path(), T, S, mark);
       main_holds_new = main_undo.has_value();
       mainwindow::set_fix_in_file(app::back_csv_path(), T, S, mark);
     } catch (const std::exception& e) {
