@@ -90,7 +90,7 @@ csv::Record ClassificationRow::record() const {
 std::string& ClassificationRow::operator[](Column c) { return cell(*this, c); }
 const std::string& ClassificationRow::operator[](Column c) const { return cell(*this, c); }
 
-bool ClassificationRow::checked() const { return fix == "✔"; }
+bool ClassificationRow::checked_trimmed() const { return is_check_mark(text::trim(fix)); }
 
 void ClassificationRow::append_to(std::string& out, std::string_view written_type, std::string_view written_fix) const {
   for (Column c : kColumns) {
@@ -233,7 +233,7 @@ void setup_csv_headers() {
 void initialize_csv_if_needed() {
   const std::string dir = platform::data_root() + "/" + APP_NAME;
   platform::create_dirs(dir, 0700);
-  ensure_csv_header(dir + "/" + MAIN_CSV_NAME);
+  ensure_csv_header(get_classify_csv_path());
   ensure_csv_header(dir + "/" + BACK_CSV_NAME);
 }
 

@@ -18,6 +18,12 @@ enum class Column : std::size_t { uid, time, type, subject, from, to, body, atta
 inline constexpr std::size_t COLUMN_COUNT = 10;
 constexpr std::size_t column_index(Column c) { return static_cast<std::size_t>(c); }
 
+// The fix cell of a checked row. A reader takes the cell as it stands, or trimmed first
+// (then "\u3000" reads as empty, and the mark with white space around it as checked).
+inline constexpr const char* CHECK_MARK = "✔";
+// Whether a fix cell is the check mark as it stands.
+inline bool is_check_mark(std::string_view fix) { return fix == CHECK_MARK; }
+
 struct ClassificationRow {
   std::string uid;
   std::string time;  // "%Y-%m-%d %H:%M"
@@ -28,7 +34,7 @@ struct ClassificationRow {
   std::string body;
   std::string attachments;  // the receiving account's address
   std::string eml_path;
-  std::string fix;  // "✔" when checked; "" or "\u3000" otherwise
+  std::string fix;  // CHECK_MARK when checked; "" or "\u3000" otherwise
 
   // Cells after `fix` in the record the row was read from; written back after it.
   std::vector<std::string> extra{};
@@ -48,7 +54,8 @@ struct ClassificationRow {
   csv::Record record() const;
   std::string& operator[](Column c);
   const std::string& operator[](Column c) const;
-  bool checked() const;  // fix == "✔"
+  bool checked() const { return is_check_mark(fix); }
+  bool checked_trimmed() const;  // the check mark once fix is trimmed
   bool is_short() const { return cells_read < COLUMN_COUNT; }
   // Appends the row as a CSV record: the ten cells, with `type` and `fix` as given, then
   // the extra cells.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "app/classification.h"
 #include "app/csv.h"
@@ -72,8 +73,9 @@ void clear_data_files(const std::vector<std::string>& selected_emails) {
 
   const std::string log_path = deletion_log_path();
   std::size_t logged = 0;
-  for (const char* file_name : {MAIN_CSV_NAME, BACK_CSV_NAME}) {
-    const std::string path = dir + "/" + file_name;
+  const std::pair<std::string, const char*> files[] = {{get_classify_csv_path(), MAIN_CSV_NAME},
+                                                        {back_csv_path(), BACK_CSV_NAME}};
+  for (const auto& [path, file_name] : files) {
     const std::string name = file_name;
     std::vector<csv::Record> removed;
     try {

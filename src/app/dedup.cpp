@@ -84,7 +84,7 @@ BigInt time_key(const std::string& time) {
   return from_digits(std::move(digits), false);
 }
 
-bool is_checked(const TableRow& r) { return text::trim(r.fix) == "✔"; }
+bool is_checked(const TableRow& r) { return is_check_mark(text::trim(r.fix)); }
 
 // Reads the file for an upkeep pass; nothing when it is missing, empty or has no record.
 bool read_for_upkeep(const std::string& path, ClassificationTable& table) {
@@ -172,7 +172,7 @@ DedupResult dedup_rows_by_account_uid(std::vector<TableRow>& rows) {
     TableRow row = rows[winner];
     if (donor) {
       if (!donor->type.empty()) row.type = donor->type;
-      row.fix = "✔";
+      row.fix = CHECK_MARK;
     }
     removed += g.rows.size() - 1;
     out.push_back(std::move(row));
@@ -217,7 +217,7 @@ DedupResult dedup_rows_by_subject_time_keep_latest(std::vector<TableRow>& rows) 
       any_checked = any_checked || is_checked(r);
     }
     TableRow row = rows[rep->row];
-    row.fix = any_checked ? "✔" : "";
+    row.fix = any_checked ? CHECK_MARK : "";
     if (typed) row.type = rows[typed->row].type;
     removed += g.size() - 1;
     out.push_back(std::move(row));

@@ -38,7 +38,7 @@ void apply_feedback_to_classification(const std::string& feedback_csv_path) {
   // Rows are rewritten as they stand, short ones included, so they stay records here.
   constexpr std::size_t type = column_index(Column::type), subject = column_index(Column::subject);
 
-  const std::string main_file = main_csv_path();
+  const std::string main_file = get_classify_csv_path();
   auto lock = csv::lock_classification_files();
   off_t size = 0;
   if (!exists(main_file, &size) || size == 0) return;

@@ -26,7 +26,7 @@ void init_paths() {
   key_path = join(APPDATA_DIR, KEY_NAME);
   accounts_path = join(APPDATA_DIR, ACCOUNTS_NAME);
   send_accounts_path = join(APPDATA_DIR, SEND_ACCOUNTS_NAME);
-  メール分類ファイル = join(APPDATA_DIR, MAIN_CSV_NAME);
+  メール分類ファイル = get_classify_csv_path();
   裏更新ファイル = join(APPDATA_DIR, BACK_CSV_NAME);
   添付フォルダ = join(platform::program_dir(), "attached");
 }
@@ -37,7 +37,6 @@ std::string get_classify_csv_path() {
   return join(join(platform::data_root(), APP_NAME), MAIN_CSV_NAME);
 }
 
-std::string main_csv_path() { return join(data_dir_checked(), MAIN_CSV_NAME); }
 std::string back_csv_path() { return join(data_dir_checked(), BACK_CSV_NAME); }
 
 std::string feedback_csv_path() { return join(platform::program_dir(), "feedback.csv"); }

@@ -28,11 +28,11 @@ void init_paths();
 
 // A file shipped beside the program (the folder of the running executable).
 std::string resource_path(const std::string& filename);
-// The main classification file, formed afresh from the environment on every call.
+// The main classification file, formed afresh from the environment on every call: the
+// one name of its path (メール分類ファイル and MailApp::main_csv_path are copies of it).
 std::string get_classify_csv_path();
-// The main and the back classification file in APPDATA_DIR; both throw std::logic_error
-// before init_paths() has run, as data_dir_checked() does.
-std::string main_csv_path();
+// The back classification file in APPDATA_DIR; throws std::logic_error before
+// init_paths() has run, as data_dir_checked() does.
 std::string back_csv_path();
 // feedback.csv beside the program (optional; nothing writes it).
 std::string feedback_csv_path();

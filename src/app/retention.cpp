@@ -68,7 +68,7 @@ void collect(const std::string& path, References& refs) {
     const std::string name = base_name(eml);
     refs.used_files.insert(name);
     const std::string fix = value(records[i], fix_col);
-    if (fix == "✔" || fix == "2") refs.protected_files.insert(name);
+    if (is_check_mark(fix) || fix == "2") refs.protected_files.insert(name);
   }
 }
 
@@ -124,7 +124,7 @@ void cleanup_old_eml_files(int days, const std::function<bool()>& stop_requested
     {
       // Both files read in one hold, so no rewrite falls between them.
       auto lock = csv::lock_classification_files();
-      collect(main_csv_path(), refs);
+      collect(get_classify_csv_path(), refs);
       collect(back_csv_path(), refs);
     }
 

@@ -420,7 +420,7 @@ class MailApp {
   void bind_lists();
   void paint_rows(const std::vector<const app::ClassificationRow*>& anken_data,
                   const std::vector<const app::ClassificationRow*>& person_data);
-  // Empties one of the lists; see lists.cpp.
+  // Empties one of the lists; see list_members.cpp.
   void clear_list(const std::string& tree, ItemKeyMap& keys);
   std::vector<tk::Obj> take_painted_items(const std::string& tree);
   std::vector<tk::Obj> painted_anken_, painted_person_;  // the items the last paint inserted
@@ -429,7 +429,7 @@ class MailApp {
   // load_from_csv, telling the user when the main file cannot be read.
   void load_lists_or_tell();
 
-  // ---- Retrieval runs (mainwindow/retrieval_runs.cpp) ----
+  // ---- Retrieval runs (mainwindow/retrieval_run_members.cpp) ----
   void arm_auto_update_timer();
   // failed_accounts: one line per account the run could not read (address → reason).
   void _after_first_fetch(const std::vector<std::string>& failed_accounts = {});

@@ -7,7 +7,7 @@
 
 namespace mainwindow {
 
-inline constexpr const char* CHECKED = "✔";
+// What the toggle writes for an unchecked row (app::CHECK_MARK for a checked one).
 inline constexpr const char* UNCHECKED = "\u3000";
 
 // The file as set_fix_in_file found it, to put back.

@@ -39,7 +39,7 @@ std::string candidate_cutoff(std::chrono::system_clock::time_point now) {
 }
 
 bool recent_or_checked(const app::ClassificationRow& row, const std::string& cutoff) {
-  if (text::trim(row.fix) == "✔") return true;
+  if (row.checked_trimmed()) return true;
   return !row.time.empty() && row.time >= cutoff;
 }
 
@@ -87,7 +87,7 @@ int colour_rank(const std::string& c) {
 
 int check_rank(const std::string& fix) {
   const std::string f = text::trim(fix);
-  return f == "2" || f == "✅" || f == "✔" || f == "✓" ? 0 : 1;
+  return f == "2" || f == "✅" || app::is_check_mark(f) || f == "✓" ? 0 : 1;
 }
 
 // The digits of a time text as a number, without leading zeros ("" for 0).

@@ -24,7 +24,7 @@ void MailApp::handle_ai_mismatch() {
     app::show_custom_alert(root, "未選択", "訂正したいメールを選んでください。");
     return;
   }
-  const std::string path = app::data_dir_checked() + "/メール分類結果.csv";
+  const std::string path = app::get_classify_csv_path();
   std::vector<std::vector<std::string>> values;
   values.reserve(items.size());
   for (const auto& item : items) values.push_back(tk::tree_values(tree, item));

@@ -37,7 +37,7 @@ std::size_t correct_rows(const std::string& main_path, const std::string& back_p
   using mainwindow::LIST_FIX, mainwindow::LIST_SUBJECT, mainwindow::LIST_TIME;
   for (const auto& v : selected) {
     if (v.size() <= LIST_SUBJECT) continue;
-    marks[{v[LIST_TIME], v[LIST_SUBJECT]}] = v.size() > LIST_FIX && v[LIST_FIX] == "✔" ? "✔" : "";
+    marks[{v[LIST_TIME], v[LIST_SUBJECT]}] = v.size() > LIST_FIX && app::is_check_mark(v[LIST_FIX]) ? app::CHECK_MARK : "";
   }
   return rewrite_main_and_back(
       main_path, back_path,

@@ -172,7 +172,7 @@ MainTable merge_main(const std::string& path, const std::vector<ClassificationRo
   table.header = header ? std::move(*header) : app::header_fields();
   table.rows = main.rows();
   std::stable_sort(table.rows.begin(), table.rows.end(), [](const ClassificationRow* a, const ClassificationRow* b) {
-    bool ua = a->fix != "✔", ub = b->fix != "✔";
+    bool ua = !a->checked(), ub = !b->checked();
     if (ua != ub) return ua < ub;
     if (int c = a->time.compare(b->time); c != 0) return c < 0;
     return a->subject < b->subject;
@@ -212,7 +212,7 @@ void merge_back(const std::string& path, const std::vector<ClassificationRow*>& 
       continue;
     }
     if (!entry->type.empty()) row->type = entry->type;
-    if (text::trim(entry->fix) == "✔") row->fix = "✔";
+    if (entry->checked_trimmed()) row->fix = app::CHECK_MARK;
     if (entry->time < row->time) file_back(back, account, uid, row);
   }
 }

@@ -28,11 +28,11 @@
 namespace {
 
 void toggle(const std::string& time, const std::string& subject) {
-  const std::string main = app::main_csv_path();
+  const std::string main = app::get_classify_csv_path();
   std::string current;
   for (const app::ClassificationRow& r : app::read_table(main).rows)
     if (!r.is_short() && r.time == time && r.subject == subject) current = r.fix;
-  const std::string mark = current == mainwindow::CHECKED ? mainwindow::UNCHECKED : mainwindow::CHECKED;
+  const std::string mark = app::is_check_mark(current) ? mainwindow::UNCHECKED : app::CHECK_MARK;
   // The files as the main window's toggle writes them: the main file, then the back file.
   auto lock = app::csv::lock_classification_files();
   mainwindow::set_fix_in_file(main, time, subject, mark);
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     app::添付フォルダ = std::string(argv[2]) + "/attached";
     mail::mime_init();
     app::setup_on_formed_paths();
-    const std::string main = app::main_csv_path();
+    const std::string main = app::get_classify_csv_path();
     const std::string back = app::back_csv_path();
     if (op == "retrieve" && argc == 5) {
       const accounts::AccountRecord account{argv[3], argv[4], "imap.example.com", "SSL/TLS"};

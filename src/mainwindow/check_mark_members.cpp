@@ -34,7 +34,7 @@ void MailApp::toggle_fix_flag(int x, int y, const std::string& tree, std::vector
     platform::console_line("❌ 該当データなし: time=" + T + ", subject=" + S);
     return;
   }
-  const std::string mark = current == mainwindow::CHECKED ? mainwindow::UNCHECKED : mainwindow::CHECKED;
+  const std::string mark = app::is_check_mark(current) ? mainwindow::UNCHECKED : app::CHECK_MARK;
 
   // The files first: the rows and the list take the mark only when both files hold it,
   // so what the window shows never differs from what the next load reads.
@@ -45,7 +45,7 @@ void MailApp::toggle_fix_flag(int x, int y, const std::string& tree, std::vector
     std::optional<mainwindow::FixUndo> main_undo;
     try {
       platform::create_dirs(app::data_dir_checked(), 0700);
-      main_undo = mainwindow::set_fix_in_file(app::main_csv_path(), T, S, mark);
+      main_undo = mainwindow::set_fix_in_file(app::get_classify_csv_path(), T, S, mark);
       main_holds_new = main_undo.has_value();
       mainwindow::set_fix_in_file(app::back_csv_path(), T, S, mark);
     } catch (const std::exception& e) {
@@ -73,7 +73,7 @@ void MailApp::toggle_fix_flag(int x, int y, const std::string& tree, std::vector
     std::vector<std::size_t> pos = targets;
     for (std::size_t t = 0; t < pos.size(); ++t) {
       data_list[pos[t]].fix = mark;
-      if (mark != mainwindow::CHECKED) continue;
+      if (!app::is_check_mark(mark)) continue;
       // The first row equal to it goes to the front, as a list removal would find it.
       std::size_t j = 0;
       while (data_list[j] != data_list[pos[t]]) ++j;

@@ -1,4 +1,4 @@
-// layer: window (the links of a text widget)
+// The links of a text widget.
 #include "display/text_links.h"
 
 #include <algorithm>

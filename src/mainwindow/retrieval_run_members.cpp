@@ -355,10 +355,10 @@ void MailApp::stop_auto_update() {
 
 void MailApp::merge_裏更新結果_to_メール分類結果() {
   platform::create_dirs(app::data_dir_checked(), 0700);
-  retrieval::merge_back_into_main(app::main_csv_path(), app::back_csv_path());
+  retrieval::merge_back_into_main(app::get_classify_csv_path(), app::back_csv_path());
 }
 
 void MailApp::copy_裏更新結果_to_メール分類結果_if_blank() {
   platform::create_dirs(app::data_dir_checked(), 0700);
-  retrieval::copy_back_into_main_if_blank(app::main_csv_path(), app::back_csv_path());
+  retrieval::copy_back_into_main_if_blank(app::get_classify_csv_path(), app::back_csv_path());
 }

@@ -46,7 +46,7 @@ std::vector<const Row*> reduce(const std::vector<const Row*>& rows) {
   std::vector<const Row*> checked, others;
   for (const Row* r : rows) {
     if (!seen.emplace(r->subject, r->time).second) continue;
-    (r->fix == "✔" ? checked : others).push_back(r);
+    (r->checked() ? checked : others).push_back(r);
   }
   checked.insert(checked.end(), others.begin(), others.end());
   return checked;
