@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -52,7 +54,16 @@ bool no_tls_listener_running() { return port_open("127.0.0.3", 143); }
 
 std::string add_imap_user(std::string_view password, std::string_view hint) {
   static std::atomic<int> counter{0};
-  std::string name = "t" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-";
+  // The pid alone repeats across runs against the same server (the ASan and the TSan suite
+  // run one after the other), and a reused name would find the earlier run's mail; a token
+  // drawn once per process keeps the names apart.
+  static const std::string token = [] {
+    std::random_device rd;
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(rd()));
+    return std::string(buf);
+  }();
+  std::string name = "t" + std::to_string(::getpid()) + token + "-" + std::to_string(++counter) + "-";
   for (char c : hint)
     if (std::isalnum(static_cast<unsigned char>(c))) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string email = name + "@example.com";
