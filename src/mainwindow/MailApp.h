@@ -34,6 +34,9 @@ namespace retrieval {
 struct FetchResult;
 class UnrecordedMails;
 }
+namespace tk {
+struct MailFrameSpec;
+}
 
 // A Tcl variable behind a check box, read and set from C++.
 class BoolVar {
@@ -286,6 +289,12 @@ class MailApp {
   std::map<std::string, std::pair<std::string, std::string>> body_windows;
   // Windows that show a mail, by toplevel path; each entry removed with its window.
   std::unordered_map<std::string, ComposeSource> mail_windows;
+  // Enters a window into mail_windows until it is destroyed; returns what was entered.
+  ComposeSource _register_mail_window(ComposeSource source);
+  // Builds the frame shared by the body windows and the preview in a new toplevel `w`
+  // (withdrawn, over the root) and registers it.
+  ComposeSource _open_mail_window(const std::string& w, const tk::MailFrameSpec& spec,
+                                  std::optional<std::string> eml_path = std::nullopt);
   // Opening by display mode; `opened` (when given) tells whether a window or a program was
   // really opened.
   bool _is_browser_mailer_on() const;

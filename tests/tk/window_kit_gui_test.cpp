@@ -1,11 +1,12 @@
 // The window kit under a real Tk: a window's variables go with it, a call on a window
-// that may be gone drops only that window's end.
+// that may be gone drops only that window's end, and the frame of a mail window.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
 #include "support/tk_session.h"
+#include "tk/mail_frame.h"
 #include "tk/photo.h"
 #include "tk/tk.h"
 #include "tk/widgets.h"
@@ -128,6 +129,74 @@ TEST_F(TkTest, IconIfPresentTellsOnlyAFileThatCannotBeShown) {
   ::unlink(bad.c_str());
   ASSERT_TRUE(failure.has_value());
   EXPECT_FALSE(failure->empty());
+}
+
+struct Pressed {
+  std::vector<std::string> names;
+};
+
+tk::MailFrameSpec spec_with_buttons(Pressed& pressed, bool heading) {
+  tk::MailFrameSpec spec;
+  spec.title = "件名 [exec] {";
+  spec.icon = "/nonexistent/icon.png";
+  spec.heading = heading;
+  for (const char* name : {"reply", "close"}) {
+    spec.buttons.push_back({name, std::string(name) + "です", std::string(name) == "close" ? 99 : 0, tk::Obj(4),
+                            [&pressed, name] { pressed.names.push_back(name); }});
+  }
+  return spec;
+}
+
+int grid_row(const std::string& w) {
+  const auto info = tk::call_list({"grid", "info", w});
+  for (std::size_t i = 0; i + 1 < info.size(); ++i)
+    if (info[i] == "-row") return std::stoi(info[i + 1]);
+  return -1;
+}
+
+TEST_F(TkTest, MailFrameHoldsTheSharedPartsOfAMailWindow) {
+  for (const bool heading : {false, true}) {
+    SCOPED_TRACE(heading);
+    Pressed pressed;
+    const std::string w = tk::new_path(".", "mail");
+    const tk::MailFrame f = tk::build_mail_frame(w, ".", spec_with_buttons(pressed, heading));
+    EXPECT_EQ(f.window, w);
+    EXPECT_EQ(tk::title(w), "件名 [exec] {");
+    EXPECT_EQ(tk::call({"wm", "state", w}), "withdrawn");
+    EXPECT_EQ(tk::call({"wm", "transient", w}), ".");
+
+    // From and To read their variables, and only the program writes them.
+    f.from_var.set("from@example.com");
+    f.to_var.set("to@example.com");
+    EXPECT_EQ(tk::call({f.from, "get"}), "from@example.com");
+    EXPECT_EQ(tk::call({f.to, "get"}), "to@example.com");
+    EXPECT_EQ(tk::cget(f.from, "-state"), "readonly");
+    EXPECT_EQ(tk::cget(f.to, "-textvariable"), f.to_var.name());
+    EXPECT_EQ(tk::label_text(f.subject), "");
+    EXPECT_EQ(tk::get_text(f.text), "");
+    EXPECT_TRUE(tk::children(f.attachments).empty());
+
+    // The buttons in their row, each calling its own action; close at the right edge.
+    tk::call({f.buttons + ".reply", "invoke"});
+    tk::call({f.buttons + ".close", "invoke"});
+    EXPECT_EQ(pressed.names, (std::vector<std::string>{"reply", "close"}));
+    EXPECT_EQ(tk::cget(f.buttons + ".close", "-text"), "closeです");
+
+    // Top down: the subject as a heading above the buttons, or as a line below From and To.
+    const int subject = grid_row(f.subject), buttons = grid_row(f.buttons), header = grid_row(w + ".header");
+    EXPECT_EQ(grid_row(f.attachments), 3);
+    EXPECT_EQ(grid_row(w + ".body"), 4);
+    if (heading) {
+      EXPECT_EQ(std::vector<int>({subject, buttons, header}), std::vector<int>({0, 1, 2}));
+      EXPECT_EQ(tk::call({"font", "actual", tk::cget(f.subject, "-font"), "-weight"}), "bold");
+    } else {
+      EXPECT_EQ(std::vector<int>({buttons, header, subject}), std::vector<int>({0, 1, 2}));
+    }
+
+    destroy_and_settle(w);
+    EXPECT_FALSE(var_exists(f.from_var.name()));
+    EXPECT_FALSE(var_exists(f.to_var.name()));
+  }
 }
 
 }  // namespace
