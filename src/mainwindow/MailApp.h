@@ -454,6 +454,18 @@ class MailApp {
   std::string body_select_tag(const std::string& role);
   std::map<std::string, std::string> body_select_tags_;
   std::uint64_t pair_opening_generation_ = 0;
+  // The steps of _on_double_click_with_pair: what it works from, the opening in the
+  // list-match view or in the plain lists, one mail (its message file and whether it was
+  // shown), and the guard that keeps the selection proxy out and the scroll positions.
+  struct PairOpening;
+  void _open_pair_in_match_view(const PairOpening& p, const std::string& item, const std::vector<std::string>& values,
+                                ListItems* opened);
+  void _open_pair_in_lists(const PairOpening& p, const std::string& item, const std::vector<std::string>& values,
+                           ListItems* opened);
+  std::pair<std::string, bool> _open_pair_mail(const app::ClassificationRow* row, const std::string& item_subject,
+                                               const std::string& file, bool browser);
+  void _while_pair_opening(const PairOpening& p, std::optional<double> y_self, std::optional<double> y_partner,
+                           const std::function<void()>& block);
 
   // ---- Message preview (preview/) ----
   void show_preview(const std::string& eml_path, const std::string& subject, const std::string& from_addr,
