@@ -21,6 +21,7 @@ void show_fatal(const std::string& message) {
     tk::call({"wm", "withdraw", "."});
     tk::call({"tk_messageBox", "-icon", "error", "-title", "Tavirel", "-message", message});
   } catch (const std::exception&) {
+    // No display: the console line has told it.
   }
 }
 

@@ -19,6 +19,7 @@ void ImapConnection::end() noexcept {
   try {
     client_.logout();
   } catch (...) {
+    // Closed below all the same.
   }
   client_.close();
 }

@@ -1,7 +1,5 @@
 #include "accounts/settings_window.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -17,6 +15,7 @@
 #include "tk/theme.h"
 #include "tk/tk.h"
 #include "tk/widgets.h"
+#include "tk/window_kit.h"
 
 namespace accounts {
 
@@ -48,11 +47,6 @@ struct Settings {
   std::vector<RowEntries> entry_list;
 };
 
-std::string new_variable(std::string_view stem) {
-  static unsigned long counter = 0;
-  return "tavirel_accounts_" + std::string(stem) + std::to_string(++counter);
-}
-
 bool checked(const RowEntries& row) {
   try {
     return tk::call_obj({"set", row.check_var}).to_bool();
@@ -64,21 +58,8 @@ bool checked(const RowEntries& row) {
 void keep_on_top_briefly(const std::string& window) {
   tk::set_topmost(window, true);
   tk::after(kTopmostMs, [window] {
-    if (!tk::exists(window)) return;
-    try {
-      tk::set_topmost(window, false);
-    } catch (const tk::TclError&) {
-    }
+    tk::unless_gone(window, [&] { tk::set_topmost(window, false); });
   });
-}
-
-void set_icon_if_present(const std::string& window) {
-  const std::string icon = app::resource_path(app::ICON_NAME);
-  if (::access(icon.c_str(), R_OK) != 0) return;
-  try {
-    tk::set_icon(window, icon);
-  } catch (const std::exception&) {
-  }
 }
 
 // Six characters, or as many as the longest mode needs in the list's font ("STARTTLS" is
@@ -97,16 +78,16 @@ void add_account_row(Settings& s, const AccountRecord* acc = nullptr) {
   const int grid_row = static_cast<int>(i) + 1;
   const std::string n = std::to_string(i);
   RowEntries row;
-  row.check_var = new_variable("check");
-  row.mode_var = new_variable("mode");
+  // The row's variables go with the window.
+  row.check_var = tk::WindowVar(s.window, "accounts_check", 0).name();
+  row.mode_var =
+      tk::WindowVar(s.window, "accounts_mode", acc && !acc->ssl_mode.empty() ? acc->ssl_mode : std::string(kNoMode))
+          .name();
   row.email = s.scroll_frame + ".email" + n;
   row.password = s.scroll_frame + ".password" + n;
   row.server = s.scroll_frame + ".server" + n;
   const std::string check = s.scroll_frame + ".check" + n;
   const std::string mode = s.scroll_frame + ".mode" + n;
-
-  tk::call({"set", row.check_var, 0});
-  tk::call({"set", row.mode_var, acc && !acc->ssl_mode.empty() ? acc->ssl_mode : std::string(kNoMode)});
 
   tk::call({"checkbutton", check, "-variable", row.check_var});
   tk::call({"grid", check, "-row", grid_row, "-column", 0});
@@ -209,7 +190,7 @@ void build(const std::shared_ptr<Settings>& state, const std::string& parent) {
   tk::call({"wm", "title", win, "アカウント設定"});
   tk::call({"wm", "transient", win, parent});
   tk::call({"wm", "minsize", win, kWidth, kHeight});
-  set_icon_if_present(win);
+  tk::set_icon_if_present(win, app::resource_path(app::ICON_NAME));
   tk::call({"grid", "rowconfigure", win, 0, "-weight", 1});
   tk::call({"grid", "columnconfigure", win, 0, "-weight", 1});
 
@@ -253,21 +234,6 @@ void build(const std::shared_ptr<Settings>& state, const std::string& parent) {
   }
 
   open_at_fitting_size(s, buttons);
-
-  // The row variables go with the window.
-  std::vector<std::string> vars;
-  for (const RowEntries& r : s.entry_list) {
-    vars.push_back(r.check_var);
-    vars.push_back(r.mode_var);
-  }
-  tk::on_destroyed(win, [vars] {
-    for (const std::string& v : vars) {
-      try {
-        tk::call({"unset", "-nocomplain", v});
-      } catch (const std::exception&) {
-      }
-    }
-  });
 }
 
 }  // namespace

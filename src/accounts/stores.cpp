@@ -209,6 +209,7 @@ void keep_unreadable(const std::string& path, const fernet::Fernet& f, Decode de
     decode(f, *current);
     return;
   } catch (const DecodeError&) {
+    // Unreadable indeed: kept below before it is overwritten.
   }
   const std::string folder = folder_of(path);
   const std::string base = name_of(path) + ".bad";

@@ -1,7 +1,5 @@
 #include "app/dialogs.h"
 
-#include <unistd.h>
-
 #include <memory>
 #include <unordered_map>
 
@@ -12,12 +10,11 @@
 #include "tk/theme.h"
 #include "tk/tk.h"
 #include "tk/widgets.h"
+#include "tk/window_kit.h"
 
 namespace app {
 
 namespace {
-
-bool file_exists(const std::string& path) { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
 
 int winfo(const std::string& what, const std::string& window) {
   return static_cast<int>(tk::call_int({"winfo", what, window}));
@@ -52,14 +49,6 @@ std::pair<int, int> measure(const std::string& win, const std::vector<tk::Obj>& 
                                  : laid_out_size(m);
   tk::call({"destroy", m});
   return size;
-}
-
-void try_icon(const std::string& win, const std::string& path) {
-  if (!file_exists(path)) return;
-  try {
-    tk::set_icon(win, path);
-  } catch (const std::exception&) {
-  }
 }
 
 // Destroys `win` when the OK button, Return or the close box is used.
@@ -103,14 +92,13 @@ void give_grab_back(const std::string& closed) {
   for (auto& [window, before] : taken)
     if (before == closed) before = previous;
   if (previous.empty() || !tk::have_interp()) return;
-  try {
+  tk::unless_gone(previous, [&] {
     // Only when the closing window still holds the grab, not over another modal window.
-    if (!tk::exists(previous) || !tk::call_bool({"winfo", "viewable", previous})) return;
+    if (!tk::call_bool({"winfo", "viewable", previous})) return;
     const std::string held = tk::call({"grab", "current"});
     if (!held.empty() && held != closed) return;
     tk::call({"grab", "set", previous});
-  } catch (const std::exception&) {
-  }
+  });
 }
 
 void close_popup_window(const std::string& win) {
@@ -128,6 +116,7 @@ void set_grab(const std::string& window) {
     tk::call({"grab", "set", window});
     return;
   } catch (const tk::TclError&) {
+    // Not viewable yet: tried again once it is.
   }
   tk::dispatch_until(
       [&] { return !tk::exists(window) || tk::call_bool({"winfo", "viewable", window}); }, 2000);
@@ -173,7 +162,7 @@ void show_custom_message(const std::string& title, const std::string& message,
   int height = laid_out_size(win).second;
   auto [x, y] = centred(win, width, height);
   tk::call({"wm", "geometry", win, tk::geometry(width, height, x, y)});
-  try_icon(win, icon_path);
+  tk::set_icon_if_present(win, icon_path);
   bind_return_to(win, ok);
   tk::call({"focus", ok});
   tk::call({"wm", "transient", win, parent});
@@ -187,7 +176,7 @@ void show_custom_info_popup(const std::string& parent, const std::string& messag
   tk::call({"toplevel", win});
   tk::call({"wm", "title", win, title});
   tk::call({"wm", "resizable", win, 0, 0});
-  try_icon(win, icon_path);
+  tk::set_icon_if_present(win, icon_path);
 
   tk::Obj font = tk::font("Meiryo", 11);
   std::vector<tk::Obj> text_opts{"-text", message, "-font", font, "-wraplength", 400,
@@ -232,14 +221,8 @@ void show_custom_alert(const std::string& /*parent*/, const std::string& title,
     if (tk::exists(win)) tk::set_topmost(win, false);
   });
 
-  std::string icon = resource_path(ICON_NAME);
-  if (file_exists(icon)) {
-    try {
-      tk::set_icon(win, icon);
-    } catch (const std::exception& e) {
-      platform::console_line(std::string("[警告アイコン設定エラー] ") + e.what());
-    }
-  }
+  if (const auto failure = tk::set_icon_if_present(win, resource_path(ICON_NAME)))
+    platform::console_line("[警告アイコン設定エラー] " + *failure);
   std::string label = win + ".text";
   tk::call({"ttk::label", label, "-text", message, "-font", tk::font("Meiryo UI", 11),
             "-wraplength", 400, "-justify", "center"});
@@ -267,7 +250,7 @@ void show_matching_popup(MailApp& app) {
   tk::call({"toplevel", win});
   tk::call({"wm", "title", win, "マッチング中"});
   tk::call({"wm", "resizable", win, 0, 0});
-  try_icon(win, resource_path(ICON_NAME));
+  tk::set_icon_if_present(win, resource_path(ICON_NAME));
 
   std::vector<tk::Obj> text_opts{"-text", "マッチング中です…\nしばらくお待ちください",
                                  "-font", tk::font("Meiryo UI", 11), "-wraplength", 400,

@@ -179,6 +179,7 @@ void _clear_temp_attachment_cache() {
     // Depth first, never crossing a link; an entry that resists stays.
     ::nftw(folder.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   } catch (...) {
+    // No private temp folder to be had: no cache in it to clear.
   }
 }
 

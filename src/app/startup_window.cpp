@@ -93,12 +93,7 @@ void create_root() {
   tk::use_litera_theme();
   tk::call({"wm", "protocol", root, "WM_DELETE_WINDOW", tk::command(root, [] { on_closing(); })});
   setup_named_styles();
-  if (file_exists(icon_path())) {
-    try {
-      tk::set_icon(root, icon_path());
-    } catch (const std::exception&) {
-    }
-  }
+  tk::set_icon_if_present(root, icon_path());
   tk::call({"wm", "withdraw", root});
 }
 
@@ -113,12 +108,7 @@ void show_startup_warning(const std::string& root_window, std::function<void()> 
   tk::call({"raise", win});
   tk::call({"focus", "-force", win});
 
-  if (file_exists(icon_path())) {
-    try {
-      tk::set_icon(win, icon_path());
-    } catch (const std::exception&) {
-    }
-  }
+  tk::set_icon_if_present(win, icon_path());
 
   std::string picture = resource_path("keikoku.png");
   std::string pic = win + ".picture";

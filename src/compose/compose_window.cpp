@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
-
 #include "app/dialogs.h"
 #include "app/paths.h"
 #include "compose/form.h"
@@ -14,6 +12,7 @@
 #include "tk/photo.h"
 #include "tk/tk.h"
 #include "tk/widgets.h"
+#include "tk/window_kit.h"
 
 namespace compose {
 
@@ -32,11 +31,6 @@ tk::Obj pair(int a, int b) { return tk::Obj(std::vector<tk::Obj>{a, b}); }
 
 bool file_exists(const std::string& path) { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
 
-std::string new_var(const std::string& stem) {
-  static std::atomic<int> n{0};
-  return "::tavirel_compose_" + std::to_string(++n) + "_" + stem;
-}
-
 }  // namespace
 
 std::string _get_hdr(const std::string& widget, const std::string& var) {
@@ -44,16 +38,19 @@ std::string _get_hdr(const std::string& widget, const std::string& var) {
     try {
       return tk::call({"set", var});
     } catch (const tk::TclError&) {
+      // No such variable (any more): the widget tells.
     }
   }
   if (!widget.empty()) {
     try {
       return tk::call({widget, "get"});
     } catch (const tk::TclError&) {
+      // Not an entry: a label's text, then.
     }
     try {
       return tk::cget(widget, "-text");
     } catch (const tk::TclError&) {
+      // Neither: nothing to read.
     }
   }
   return {};
@@ -102,12 +99,7 @@ void ComposeWindow::build_frame() {
   } catch (const std::exception&) {
     ico.clear();
   }
-  if (file_exists(ico)) {
-    try {
-      tk::set_icon(dlg, ico);
-    } catch (const std::exception&) {
-    }
-  }
+  tk::set_icon_if_present(dlg, ico);
   tk::call({"update", "idletasks"});
   auto winfo = [](const char* what, const std::string& w) {
     return static_cast<int>(tk::call_int({"winfo", what, w}));
@@ -120,21 +112,12 @@ void ComposeWindow::build_frame() {
   tk::call({"grid", "columnconfigure", dlg, 1, "-weight", 1});
 
   // Variables live as long as the window.
-  from_var = new_var("from");
-  to_var = new_var("to");
-  sj_var = new_var("subject");
-  smtp_host_var = new_var("smtp");
-  smtp_mode_var = new_var("mode");
-  ssl_verify_var = BoolVar(new_var("verify"), true);
-  tk::on_destroyed(dlg, [vars = std::vector<std::string>{from_var, to_var, sj_var, smtp_host_var, smtp_mode_var,
-                                                        ssl_verify_var.name()}] {
-    for (const std::string& v : vars) {
-      try {
-        tk::call({"unset", "-nocomplain", v});
-      } catch (const tk::TclError&) {
-      }
-    }
-  });
+  from_var = tk::WindowVar(dlg, "compose_from").name();
+  to_var = tk::WindowVar(dlg, "compose_to").name();
+  sj_var = tk::WindowVar(dlg, "compose_subject").name();
+  smtp_host_var = tk::WindowVar(dlg, "compose_smtp").name();
+  smtp_mode_var = tk::WindowVar(dlg, "compose_mode").name();
+  ssl_verify_var = BoolVar(tk::WindowVar(dlg, "compose_verify").name(), true);
 }
 
 void ComposeWindow::build_contents(const SourceValues& src) {
@@ -233,6 +216,7 @@ void ComposeWindow::destroy() noexcept {
   try {
     if (!dlg.empty() && tk::exists(dlg)) tk::call({"destroy", dlg});
   } catch (...) {
+    // Called while a failure is handled: that one is what the caller reports.
   }
 }
 
@@ -260,14 +244,11 @@ void ComposeWindow::_refresh_lane() {
   if (!tk::exists(lane)) return;
   for (const std::string& c : tk::children(lane)) tk::call({"destroy", c});
   if (from_preview_) {
-    try {
-      if (reply_attachments.empty()) {
-        tk::call({"grid", "remove", attach_frame});
-        return;
-      }
-      tk::call({"grid", attach_frame});
-    } catch (const tk::TclError&) {
+    if (reply_attachments.empty()) {
+      tk::call({"grid", "remove", attach_frame});
+      return;
     }
+    tk::call({"grid", attach_frame});
   }
   auto self = shared_from_this();
   for (std::size_t i = 0; i < reply_attachments.size(); ++i) {
@@ -301,6 +282,7 @@ void ComposeWindow::_add_attach() {
   try {
     chosen = choose_files(dlg);
   } catch (const std::exception&) {
+    // No file dialog to be had: nothing chosen.
   }
   add_files(chosen);
 }
@@ -322,6 +304,7 @@ void ComposeWindow::_invoke_closed() {
     try {
       tk::after(0, on_closed);
     } catch (...) {
+      // No interpreter any more: the program is ending, no one to tell.
     }
   }
 }
@@ -396,6 +379,7 @@ void ComposeWindow::_smtp_send() {
         _show_error("送信失敗", std::string("送信中にエラーが発生しました: ") + e.what());
       }
     } catch (...) {
+      // The console line above has told it.
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "tk/tk.h"
 #include "tk/widgets.h"
+#include "tk/window_kit.h"
 
 namespace {
 
@@ -44,12 +45,7 @@ void MailApp::_compose_from_window(const std::string& w, bool forward, std::func
   }
   const ComposeSource source = registered(*this, w);
   const compose::SourceValues values = compose::read_source(*this, source, forward);
-  if (source._is_temp_preview) {
-    try {
-      if (tk::exists(source.window)) tk::call({"destroy", source.window});
-    } catch (const std::exception&) {
-    }
-  }
+  if (source._is_temp_preview) tk::call({"destroy", source.window});
   auto win = std::make_shared<compose::ComposeWindow>(*this, std::move(accounts), forward, false, std::move(on_closed));
   try {
     win->build_frame();
@@ -74,10 +70,7 @@ void MailApp::_reply_here(const std::string& w, bool forward) {
     message_box(root, "error", "エラー", std::string(kBuildFailed) + "\n" + e.what());
     return;
   }
-  try {
-    tk::call({"wm", "withdraw", w});
-  } catch (const std::exception&) {
-  }
+  tk::call_unless_gone(w, {"wm", "withdraw", w});
   auto win = std::make_shared<compose::ComposeWindow>(*this, std::move(accounts), forward, true, nullptr);
   try {
     win->build_frame();
@@ -85,18 +78,14 @@ void MailApp::_reply_here(const std::string& w, bool forward) {
   } catch (const std::exception& e) {
     // Nothing half-built stays, and the mail is shown again.
     win->destroy();
-    try {
+    tk::unless_gone(w, [&] {
       tk::call({"wm", "deiconify", w});
       tk::call({"raise", w});
-    } catch (const std::exception&) {
-    }
+    });
     message_box(root, "error", "エラー", std::string(kBuildFailed) + "\n" + e.what());
     return;
   }
-  try {
-    if (tk::exists(w)) tk::call({"destroy", w});
-  } catch (const std::exception&) {
-  }
+  tk::call({"destroy", w});
   win->show();
 }
 
@@ -132,12 +121,11 @@ void MailApp::_compose_from_selection(bool forward) {
     return;
   }
   std::string subject;
-  try {
+  tk::unless_gone(tree, [&] {
     const std::string item = tk::call_list({tree, "selection"}).front();
     std::vector<std::string> values = tk::tree_values(tree, item);
     if (values.size() > mainwindow::LIST_SUBJECT) subject = values[mainwindow::LIST_SUBJECT];
-  } catch (const std::exception&) {
-  }
+  });
   std::string body_text;
   try {
     const std::string role = tree == person_tree ? "person" : "anken";
@@ -152,17 +140,15 @@ void MailApp::_compose_from_selection(bool forward) {
 void MailApp::_compose_from_temp_preview(const std::string& subject, const std::string& body_text, bool forward) {
   const std::string w = tk::new_path(root, "compose_source");
   tk::call({"toplevel", w});
-  try {
-    tk::call({"wm", "withdraw", w});
-  } catch (const std::exception&) {
-  }
+  tk::call({"wm", "withdraw", w});
   // Whatever happens below, the stand-in does not outlive this call.
   struct Cleanup {
     std::string w;
     ~Cleanup() {
       try {
-        if (tk::exists(w)) tk::call({"destroy", w});
+        tk::call({"destroy", w});
       } catch (...) {
+        // Runs while unwinding too: nothing may leave it.
       }
     }
   } cleanup{w};
@@ -174,28 +160,15 @@ void MailApp::_compose_from_temp_preview(const std::string& subject, const std::
   src._sm_body = w + ".body";
   tk::call({"text", src._sm_body});
   tk::call({src._sm_body, "insert", "1.0", body_text});
-  static int n = 0;
-  const std::string stem = "::tavirel_compose_source_" + std::to_string(++n);
-  src._sm_from_var = stem + "_from";
-  src._sm_to_var = stem + "_to";
-  tk::call({"set", src._sm_from_var, ""});
-  tk::call({"set", src._sm_to_var, ""});
+  src._sm_from_var = tk::WindowVar(w, "compose_source_from").name();
+  src._sm_to_var = tk::WindowVar(w, "compose_source_to").name();
   src._sm_from = w + ".from";
   tk::call({"ttk::entry", src._sm_from, "-textvariable", src._sm_from_var});
   src._sm_to = w + ".to";
   tk::call({"ttk::entry", src._sm_to, "-textvariable", src._sm_to_var});
   src._sm_eml_path = std::string();
   src._is_temp_preview = true;
-  mail_windows[w] = src;
-  tk::on_destroyed(w, [this, w, vars = std::vector<std::string>{src._sm_from_var, src._sm_to_var}] {
-    mail_windows.erase(w);
-    for (const std::string& v : vars) {
-      try {
-        tk::call({"unset", "-nocomplain", v});
-      } catch (...) {
-      }
-    }
-  });
+  _register_mail_window(src);
 
   _compose_from_window(w, forward);
 }

@@ -23,6 +23,7 @@ accounts::AccountList sender_accounts(const accounts::AccountList& allowed, cons
       if (!stored.empty()) list = std::move(stored);
     }
   } catch (const std::exception&) {
+    // Unreadable stores: the accounts the window already knows.
   }
   return list;
 }

@@ -1,7 +1,5 @@
 #include "compose/result_dialogs.h"
 
-#include <unistd.h>
-
 #include <memory>
 
 #include "app/dialogs.h"
@@ -22,12 +20,7 @@ std::string open_dialog(const std::string& dlg, const std::string& icon_path,
                         const std::string& title, const std::string& mark, const std::string& message) {
   tk::call({"toplevel", dlg});
   tk::call({"wm", "title", dlg, title});
-  if (!icon_path.empty() && ::access(icon_path.c_str(), F_OK) == 0) {
-    try {
-      tk::set_icon(dlg, icon_path);
-    } catch (const std::exception&) {
-    }
-  }
+  tk::set_icon_if_present(dlg, icon_path);
   tk::call({"wm", "resizable", dlg, 0, 0});
   const std::string outer = dlg + ".outer";
   tk::call({"ttk::frame", outer});

@@ -53,6 +53,100 @@ mail::imap::Status ok_or_no(mail::imap::Client& client, const std::function<void
   }
 }
 
+// The debug lines of one copy ("[IMAP-APPEND-DBG] ..."), every form of the password
+// taken out: any of them may hold a server's answer.
+struct DebugLines {
+  bool on = false;
+  std::vector<std::string> secrets;
+  void operator()(const std::string& line) const {
+    if (!on) return;
+    try {
+      platform::console_line("[IMAP-APPEND-DBG] " + mail::without_password(line, secrets));
+    } catch (...) {
+      // A debug line never ends the copy.
+    }
+  }
+};
+
+void logout_quietly(mail::imap::Client& client) {
+  try {
+    client.logout();
+  } catch (...) {
+    // The copy's outcome is settled; logout() closes the connection all the same.
+  }
+}
+
+// A usable Date and Message-ID (added when missing, blank, or the Message-ID not ASCII);
+// returns the Message-ID.
+std::string ensure_date_and_id(mail::MessageBytes& msg, const std::string& user) {
+  std::optional<std::string> date = msg.header("Date");
+  if (!date || text::is_blank(*date)) {
+    // A blank one would stay first and be the one readers take.
+    msg.remove_header("Date");
+    msg.add_header("Date", mail::rfc5322_date(std::time(nullptr)));
+  }
+  std::optional<std::string> first_mid = msg.header("Message-ID");
+  if (!first_mid || text::is_blank(*first_mid) || !_is_ascii(*first_mid)) {
+    msg.remove_header("Message-ID");
+    msg.add_header("Message-ID", mail::new_message_id(message_domain(user)));
+  }
+  return text::trim(msg.header("Message-ID").value_or(""));
+}
+
+// The Sent folder, selected: the first candidate that opens, else the usual name created.
+// Throws when even that cannot be opened.
+std::string select_sent_folder(mail::imap::Client& client, const DebugLines& DBG) {
+  SentFolders folders;
+  try {
+    std::vector<mail::imap::MailboxInfo> entries = mail::imap::list(client, "*");
+    DBG("LIST: OK entries=" + std::to_string(entries.size()));
+    folders = scan_list(entries);
+  } catch (const mail::imap::Error&) {
+    // Another status than OK: nothing learnt from the answer.
+    DBG(std::string("LIST: ") + status_text(mail::imap::last_status(client)) + " entries=N/A");
+  }
+  const std::vector<std::string> candidates = sent_candidates(folders);
+  DBG("detected delim: " + folders.delim);
+  DBG("special \\Sent boxes: " + join(folders.sent_boxes));
+  DBG("candidates: " + join(candidates));
+
+  for (const std::string& name : candidates) {
+    mail::imap::Status st = ok_or_no(client, [&] { mail::imap::select(client, name); });
+    DBG("SELECT try: " + name + " -> " + status_text(st));
+    if (st == mail::imap::Status::ok) return name;
+  }
+  const std::string name = fallback_sent_name(folders.delim);
+  DBG("CREATE: " + name);
+  // NO to CREATE: a mailbox of that name may well exist; the SELECT tells.
+  ok_or_no(client, [&] { mail::imap::create(client, name); });
+  mail::imap::Status st = ok_or_no(client, [&] { mail::imap::select(client, name); });
+  DBG(std::string("SELECT created: ") + status_text(st));
+  if (st != mail::imap::Status::ok)
+    throw mail::imap::Error("the Sent folder " + display_mailbox_name(name) + " cannot be opened: " +
+                            client.last_response_line());
+  return name;
+}
+
+// Whether the selected folder holds a message with this Message-ID, with or without its
+// angle brackets; a search the server refuses counts as no.
+bool already_filed(mail::imap::Client& client, const std::string& mid, const DebugLines& DBG) {
+  std::string mid_core = mid;
+  while (!mid_core.empty() && (mid_core.front() == '<' || mid_core.front() == '>')) mid_core.erase(0, 1);
+  while (!mid_core.empty() && (mid_core.back() == '<' || mid_core.back() == '>')) mid_core.pop_back();
+  const std::pair<const char*, const std::string*> needles[] = {{"mid", &mid}, {"core", &mid_core}};
+  for (const auto& [label, needle] : needles) {
+    if (needle->empty()) continue;
+    try {
+      std::vector<mail::imap::Uid> hits = mail::imap::search_header(client, "Message-ID", *needle);
+      DBG(std::string("SEARCH ") + label + ": OK " + std::to_string(hits.size()));
+      if (!hits.empty()) return true;
+    } catch (const mail::imap::Error& e) {
+      DBG(std::string("search ERROR: ") + e.what());
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 SentFolders scan_list(const std::vector<mail::imap::MailboxInfo>& entries) {
@@ -87,16 +181,7 @@ std::string display_mailbox_name(const std::string& name) {
 
 std::pair<bool, std::string> _append_to_sent_via_imap(const accounts::AccountRecord& acc, mail::MessageBytes& msg_obj,
                                                       bool debug, const SentCopyOptions& options) {
-  // Every text below may hold a server's answer.
-  std::vector<std::string> secrets;
-  auto DBG = [debug, &secrets](const std::string& line) {
-    if (!debug) return;
-    try {
-      platform::console_line("[IMAP-APPEND-DBG] " + mail::without_password(line, secrets));
-    } catch (...) {
-    }
-  };
-
+  DebugLines DBG{debug, {}};
   std::string host = text::trim(acc.imap_server);
   if (host.empty()) host = text::trim(acc.server);
   if (host.empty()) {
@@ -104,25 +189,10 @@ std::pair<bool, std::string> _append_to_sent_via_imap(const accounts::AccountRec
     return {false, "IMAPサーバー未設定"};
   }
   const std::string user = text::trim(acc.email);
-  secrets = mail::password_forms(user, acc.password);
+  DBG.secrets = mail::password_forms(user, acc.password);
   DBG("host=" + host + " user=" + user);
 
-  std::optional<std::string> date = msg_obj.header("Date");
-  if (!date || text::is_blank(*date)) {
-    // A blank one would stay first and be the one readers take.
-    msg_obj.remove_header("Date");
-    msg_obj.add_header("Date", mail::rfc5322_date(std::time(nullptr)));
-  }
-  const std::string safe_domain = message_domain(user);
-  std::optional<std::string> first_mid = msg_obj.header("Message-ID");
-  if (!first_mid || text::is_blank(*first_mid) || !_is_ascii(*first_mid)) {
-    msg_obj.remove_header("Message-ID");
-    msg_obj.add_header("Message-ID", mail::new_message_id(safe_domain));
-  }
-  const std::string mid = text::trim(msg_obj.header("Message-ID").value_or(""));
-  std::string mid_core = mid;
-  while (!mid_core.empty() && (mid_core.front() == '<' || mid_core.front() == '>')) mid_core.erase(0, 1);
-  while (!mid_core.empty() && (mid_core.back() == '<' || mid_core.back() == '>')) mid_core.pop_back();
+  const std::string mid = ensure_date_and_id(msg_obj, user);
   DBG("Date=" + msg_obj.header("Date").value_or("") + " Message-ID=" + mid);
 
   std::optional<mail::imap::Client> client;
@@ -132,85 +202,26 @@ std::pair<bool, std::string> _append_to_sent_via_imap(const accounts::AccountRec
     DBG("login: OK");
   } catch (const std::exception& e) {
     DBG(std::string("login ERROR: ") + e.what());
-    if (client) {
-      try {
-        client->logout();
-      } catch (...) {
-      }
-    }
-    return {false, "IMAPログイン失敗: " + mail::without_password(e.what(), secrets)};
+    if (client) logout_quietly(*client);
+    return {false, "IMAPログイン失敗: " + mail::without_password(e.what(), DBG.secrets)};
   }
 
   try {
-    SentFolders folders;
-    try {
-      std::vector<mail::imap::MailboxInfo> entries = mail::imap::list(*client, "*");
-      DBG("LIST: OK entries=" + std::to_string(entries.size()));
-      folders = scan_list(entries);
-    } catch (const mail::imap::Error&) {
-      // Another status than OK: nothing learnt from the answer.
-      DBG(std::string("LIST: ") + status_text(mail::imap::last_status(*client)) + " entries=N/A");
-    }
-    const std::vector<std::string> candidates = sent_candidates(folders);
-    DBG("detected delim: " + folders.delim);
-    DBG("special \\Sent boxes: " + join(folders.sent_boxes));
-    DBG("candidates: " + join(candidates));
-
-    std::optional<std::string> selected;
-    for (const std::string& name : candidates) {
-      mail::imap::Status st = ok_or_no(*client, [&] { mail::imap::select(*client, name); });
-      DBG("SELECT try: " + name + " -> " + status_text(st));
-      if (st == mail::imap::Status::ok) {
-        selected = name;
-        break;
-      }
-    }
-    if (!selected) {
-      const std::string name = fallback_sent_name(folders.delim);
-      DBG("CREATE: " + name);
-      // NO to CREATE: a mailbox of that name may well exist; the SELECT tells.
-      ok_or_no(*client, [&] { mail::imap::create(*client, name); });
-      mail::imap::Status st = ok_or_no(*client, [&] { mail::imap::select(*client, name); });
-      DBG(std::string("SELECT created: ") + status_text(st));
-      if (st != mail::imap::Status::ok)
-        throw mail::imap::Error("the Sent folder " + display_mailbox_name(name) + " cannot be opened: " +
-                                client->last_response_line());
-      selected = name;
-    }
-
-    bool already = false;
-    const std::pair<const char*, const std::string*> needles[] = {{"mid", &mid}, {"core", &mid_core}};
-    for (const auto& [label, needle] : needles) {
-      if (already || needle->empty()) continue;
-      try {
-        std::vector<mail::imap::Uid> hits = mail::imap::search_header(*client, "Message-ID", *needle);
-        DBG(std::string("SEARCH ") + label + ": OK " + std::to_string(hits.size()));
-        already = !hits.empty();
-      } catch (const mail::imap::Error& e) {
-        DBG(std::string("search ERROR: ") + e.what());
-      }
-    }
-
-    if (already) {
+    const std::string selected = select_sent_folder(*client, DBG);
+    if (already_filed(*client, mid, DBG)) {
       DBG("skip APPEND (already exists)");
     } else {
-      mail::imap::append(*client, *selected, msg_obj.bytes(), {"\\Seen"}, std::time(nullptr));
+      mail::imap::append(*client, selected, msg_obj.bytes(), {"\\Seen"}, std::time(nullptr));
       DBG("APPEND result: OK");
     }
-    const std::string box_disp = display_mailbox_name(*selected);
+    const std::string box_disp = display_mailbox_name(selected);
     DBG("selected box = " + box_disp);
-    try {
-      client->logout();
-    } catch (...) {
-    }
+    logout_quietly(*client);
     return {true, box_disp};
   } catch (const std::exception& e) {
     DBG(std::string("UNEXPECTED ERROR: ") + e.what());
-    try {
-      client->logout();
-    } catch (...) {
-    }
-    return {false, "保存処理で例外: " + mail::without_password(e.what(), secrets)};
+    logout_quietly(*client);
+    return {false, "保存処理で例外: " + mail::without_password(e.what(), DBG.secrets)};
   }
 }
 

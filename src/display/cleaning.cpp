@@ -143,6 +143,7 @@ std::string clean_body(std::string_view body, std::string_view subject) {
   try {
     text = strip_subject_from_body(subject, text);
   } catch (const std::exception&) {
+    // The text stays as cleaned so far.
   }
   return text;
 }

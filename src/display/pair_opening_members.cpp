@@ -11,6 +11,7 @@
 #include "text/text.h"
 #include "tk/tk.h"
 #include "tk/widgets.h"
+#include "tk/window_kit.h"
 
 namespace {
 
@@ -19,26 +20,59 @@ using Rows = std::vector<const app::ClassificationRow*>;
 bool names_eml(const std::string& value) { return text::lower(text::trim(value)).ends_with(".eml"); }
 
 std::optional<double> view_top(const std::string& tree) {
-  try {
+  std::optional<double> top;
+  tk::unless_gone(tree, [&] {
     const auto view = tk::call_list({tree, "yview"});
-    if (!view.empty()) return std::stod(view.front());
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
+    if (!view.empty()) top = std::stod(view.front());
+  });
+  return top;
 }
 
 void select_and_focus(const std::string& tree, const std::string& item) {
-  try {
+  tk::unless_gone(tree, [&] {
     tk::call({tree, "selection", "set", std::vector<std::string>{item}});
     tk::call({tree, "focus", item});
-  } catch (const std::exception&) {
-  }
+  });
 }
 
 const app::ClassificationRow* row_of_file(const Rows& rows, const std::string& key) {
   for (const auto* r : rows)
     if (display::eml_key(r->eml_path) == key) return r;
   return nullptr;
+}
+
+// The items of the list-match view in `tree` by the key of their message file (the later
+// item wins).
+std::unordered_map<std::string, std::string> items_by_file(const std::string& tree) {
+  using mainwindow::LIST_MATCH_EML;
+  std::unordered_map<std::string, std::string> items;
+  for (const auto& item : tk::tree_children(tree)) {
+    const auto v = tk::tree_values(tree, item);
+    if (v.size() > LIST_MATCH_EML && names_eml(v[LIST_MATCH_EML])) items[display::eml_key(v[LIST_MATCH_EML])] = item;
+  }
+  return items;
+}
+
+// The key of the match partner of the mail whose message-file key is `clicked` ("" for none).
+std::string partner_key_of(const std::map<std::string, std::string>& partner_eml, const std::string& clicked) {
+  for (const auto& [path, partner] : partner_eml)
+    if (display::eml_key(path) == clicked) return display::eml_key(partner);
+  return {};
+}
+
+// The row of a list-match item's message file: by its key, else by its file name alone.
+const app::ClassificationRow* indexed_row(const std::vector<std::pair<std::string, app::ClassificationRow>>& index,
+                                          const std::string& cell_key) {
+  for (const auto& [key, row] : index)
+    if (key == cell_key) return &row;
+  const std::string name = display::key_file_name(cell_key);
+  for (const auto& [key, row] : index)
+    if (display::key_file_name(key) == name) return &row;
+  return nullptr;
+}
+
+void record(MailApp::ListItems* opened, const std::string& list, const std::string& item) {
+  if (opened) opened->emplace_back(list, item);
 }
 
 }  // namespace
@@ -81,147 +115,136 @@ std::tuple<std::string, std::string, std::string, std::string> MailApp::_fill_fr
           display::clean_body(body.empty() ? file.body : body, subject)};
 }
 
+// What a pair opening works from: the clicked list, the other one with its list-match
+// items by message-file key, and the rows of the view.
+struct MailApp::PairOpening {
+  std::string tree, partner_tree;
+  std::unordered_map<std::string, std::string> partner_items;
+  Rows rows;
+
+  // The partner's item of the mail whose message-file key is `clicked` ("" for none).
+  std::string partner_item(const std::map<std::string, std::string>& partner_eml, const std::string& clicked) const {
+    for (const auto& [path, partner] : partner_eml) {
+      if (display::eml_key(path) != clicked) continue;
+      const auto it = partner_items.find(display::eml_key(partner));
+      return it == partner_items.end() ? std::string() : it->second;
+    }
+    return {};
+  }
+};
+
 std::string MailApp::_on_double_click_with_pair(int y, const std::string& tree,
                                                 const std::vector<app::ClassificationRow>&, ListItems* opened) {
   if (opened) opened->clear();
-  // Each mail by what opened for it: a window or a program really showed it.
-  auto record = [opened](const std::string& list, const std::string& shown) {
-    if (opened) opened->emplace_back(list, shown);
-  };
   std::string item = tk::call({tree, "identify", "row", 0, y});
   if (item.empty()) item = tk::call({tree, "focus"});
   if (item.empty()) return "break";
   const std::vector<std::string> values = tk::tree_values(tree, item);
-  using mainwindow::LIST_MATCH_EML, mainwindow::LIST_SUBJECT, mainwindow::LIST_TIME;
+  using mainwindow::LIST_MATCH_EML, mainwindow::LIST_SUBJECT;
   if (values.size() <= LIST_SUBJECT) return "break";
-  const std::string eml_cell = values.size() > LIST_MATCH_EML ? text::trim(values[LIST_MATCH_EML]) : std::string();
   const bool is_match_view = values.size() > LIST_MATCH_EML && names_eml(values[LIST_MATCH_EML]);
-  const std::string& partner_tree = tree == anken_tree ? person_tree : anken_tree;
 
-  std::unordered_map<std::string, std::string> partner_idx;  // key -> item; the later item wins
-  for (const auto& other : tk::tree_children(partner_tree)) {
-    const auto v = tk::tree_values(partner_tree, other);
-    if (v.size() > LIST_MATCH_EML && names_eml(v[LIST_MATCH_EML])) partner_idx[display::eml_key(v[LIST_MATCH_EML])] = other;
-  }
-  Rows rows_all;
-  for (const auto& r : filtered_rows) rows_all.push_back(&r);
-  for (const auto& r : selected_side_rows) rows_all.push_back(&r);
+  PairOpening p;
+  p.tree = tree;
+  p.partner_tree = tree == anken_tree ? person_tree : anken_tree;
+  p.partner_items = items_by_file(p.partner_tree);
+  for (const auto& r : filtered_rows) p.rows.push_back(&r);
+  for (const auto& r : selected_side_rows) p.rows.push_back(&r);
+  if (is_match_view)
+    _open_pair_in_match_view(p, item, values, opened);
+  else
+    _open_pair_in_lists(p, item, values, opened);
+  return "break";
+}
 
-  auto partner_item_of = [&](const std::string& clicked_key) -> std::string {
-    for (const auto& [path, partner] : _partner_eml) {
-      if (display::eml_key(path) != clicked_key) continue;
-      const auto it = partner_idx.find(display::eml_key(partner));
-      return it == partner_idx.end() ? std::string() : it->second;
-    }
-    return {};
-  };
-  auto partner_key_of = [&](const std::string& clicked_key) -> std::string {
-    for (const auto& [path, partner] : _partner_eml)
-      if (display::eml_key(path) == clicked_key) return display::eml_key(partner);
-    return {};
-  };
-
-  std::optional<double> y_self, y_partner;
-  // The guarded block's end: the scroll positions come back at once, while the flag stays
-  // set until the selection events queued by this opening have run.
+void MailApp::_while_pair_opening(const PairOpening& p, std::optional<double> y_self, std::optional<double> y_partner,
+                                  const std::function<void()>& block) {
+  // The end: the scroll positions come back at once, while the flag stays set until the
+  // selection events queued by this opening have run.
   auto end_of_block = [&] {
     const std::uint64_t generation = ++pair_opening_generation_;
     later(0, [this, generation] {
       if (pair_opening_generation_ == generation) _pair_opening = false;
     });
-    try {
-      if (y_self) tk::call({tree, "yview", "moveto", *y_self});
-      if (y_partner) tk::call({partner_tree, "yview", "moveto", *y_partner});
-    } catch (const std::exception&) {
-    }
+    if (y_self) tk::call_unless_gone(p.tree, {p.tree, "yview", "moveto", *y_self});
+    if (y_partner) tk::call_unless_gone(p.partner_tree, {p.partner_tree, "yview", "moveto", *y_partner});
   };
-  auto guarded = [&](const std::function<void()>& block) {
-    _pair_opening = true;
-    try {
-      block();
-    } catch (...) {
-      end_of_block();
-      throw;
-    }
+  _pair_opening = true;
+  try {
+    block();
+  } catch (...) {
     end_of_block();
-  };
-
-  if (is_match_view) {
-    const bool browser = _is_browser_mailer_on();
-    if (_eml_index.empty()) _rebuild_eml_index();
-    const std::string cell_key = display::eml_key(eml_cell);
-    const app::ClassificationRow* base = nullptr;
-    for (const auto& [key, row] : _eml_index)
-      if (key == cell_key) {
-        base = &row;
-        break;
-      }
-    if (!base) {
-      const std::string name = display::key_file_name(cell_key);
-      for (const auto& [key, row] : _eml_index)
-        if (display::key_file_name(key) == name) {
-          base = &row;
-          break;
-        }
-    }
-    y_self = view_top(tree);
-    y_partner = view_top(partner_tree);
-    // One mail: its row's data when there is a row, else the item's subject and the file.
-    // Its message file, and whether it opened.
-    auto open_one = [&](const app::ClassificationRow* row, const std::string& item_subject, const std::string& file) {
-      const std::string eml = row ? row->eml_path : file;
-      const auto [subject, from, to, body] =
-          row ? _fill_from_eml_if_needed(eml, row->subject, row->from, row->to, row->body)
-              : _fill_from_eml_if_needed(eml, item_subject, "", "", "");
-      bool shown = true;
-      if (browser)
-        show_preview(eml, subject, from, to, body,
-                     row && !row->attachments.empty() ? AttachmentList(row->attachments) : AttachmentList());
-      else
-        shown = _open_eml_path_direct(eml, true);
-      return std::pair{eml, shown};
-    };
-    guarded([&] {
-      select_and_focus(tree, item);
-      const auto [eml, shown] = open_one(base, values[LIST_SUBJECT], eml_cell);
-      if (shown) record(tree, item);
-      const std::string clicked_key = display::eml_key(eml);
-      const std::string partner_item = partner_item_of(clicked_key);
-      if (partner_item.empty()) return;
-      select_and_focus(partner_tree, partner_item);
-      // The partner opens too: from its row when the view rows hold it, else from its
-      // message file with the subject of its item.
-      const std::string partner_key = partner_key_of(clicked_key);
-      const app::ClassificationRow* partner_row = row_of_file(rows_all, partner_key);
-      const auto pv = tk::tree_values(partner_tree, partner_item);
-      if (open_one(partner_row, pv.size() > LIST_SUBJECT ? pv[LIST_SUBJECT] : std::string(),
-                   pv.size() > LIST_MATCH_EML ? text::trim(pv[LIST_MATCH_EML]) : std::string())
-              .second)
-        record(partner_tree, partner_item);
-    });
-  } else {
-    const app::ClassificationRow* base =
-        _find_row_by_time_subject(text::trim(values[LIST_TIME]), text::trim(values[LIST_SUBJECT]), rows_all);
-    if (!base) return "break";
-    const std::string clicked_key = display::eml_key(base->eml_path);
-    const std::string partner_item = partner_item_of(clicked_key);
-    y_self = view_top(tree);
-    if (!partner_item.empty()) y_partner = view_top(partner_tree);
-    guarded([&] {
-      select_and_focus(tree, item);
-      try {
-        if (_open_row_by_mode(*base, tree)) record(tree, item);
-      } catch (const std::exception&) {
-      }
-      if (partner_item.empty()) return;
-      select_and_focus(partner_tree, partner_item);
-      if (const auto* partner_row = row_of_file(rows_all, partner_key_of(clicked_key))) {
-        try {
-          if (_open_row_by_mode(*partner_row, partner_tree)) record(partner_tree, partner_item);
-        } catch (const std::exception&) {
-        }
-      }
-    });
+    throw;
   }
-  return "break";
+  end_of_block();
+}
+
+std::pair<std::string, bool> MailApp::_open_pair_mail(const app::ClassificationRow* row, const std::string& item_subject,
+                                                      const std::string& file, bool browser) {
+  const std::string eml = row ? row->eml_path : file;
+  const auto [subject, from, to, body] = row ? _fill_from_eml_if_needed(eml, row->subject, row->from, row->to, row->body)
+                                             : _fill_from_eml_if_needed(eml, item_subject, "", "", "");
+  bool shown = true;
+  if (browser)
+    show_preview(eml, subject, from, to, body,
+                 row && !row->attachments.empty() ? AttachmentList(row->attachments) : AttachmentList());
+  else
+    shown = _open_eml_path_direct(eml, true);
+  return {eml, shown};
+}
+
+void MailApp::_open_pair_in_match_view(const PairOpening& p, const std::string& item,
+                                       const std::vector<std::string>& values, ListItems* opened) {
+  using mainwindow::LIST_MATCH_EML, mainwindow::LIST_SUBJECT;
+  const bool browser = _is_browser_mailer_on();
+  if (_eml_index.empty()) _rebuild_eml_index();
+  const std::string eml_cell = text::trim(values[LIST_MATCH_EML]);
+  const app::ClassificationRow* base = indexed_row(_eml_index, display::eml_key(eml_cell));
+  const std::optional<double> y_self = view_top(p.tree), y_partner = view_top(p.partner_tree);
+  _while_pair_opening(p, y_self, y_partner, [&] {
+    select_and_focus(p.tree, item);
+    const auto [eml, shown] = _open_pair_mail(base, values[LIST_SUBJECT], eml_cell, browser);
+    if (shown) record(opened, p.tree, item);
+    const std::string clicked_key = display::eml_key(eml);
+    const std::string partner_item = p.partner_item(_partner_eml, clicked_key);
+    if (partner_item.empty()) return;
+    select_and_focus(p.partner_tree, partner_item);
+    // The partner opens too: from its row when the view rows hold it, else from its
+    // message file with the subject of its item.
+    const app::ClassificationRow* partner_row = row_of_file(p.rows, partner_key_of(_partner_eml, clicked_key));
+    const auto pv = tk::tree_values(p.partner_tree, partner_item);
+    if (_open_pair_mail(partner_row, pv.size() > LIST_SUBJECT ? pv[LIST_SUBJECT] : std::string(),
+                        pv.size() > LIST_MATCH_EML ? text::trim(pv[LIST_MATCH_EML]) : std::string(), browser)
+            .second)
+      record(opened, p.partner_tree, partner_item);
+  });
+}
+
+void MailApp::_open_pair_in_lists(const PairOpening& p, const std::string& item, const std::vector<std::string>& values,
+                                  ListItems* opened) {
+  using mainwindow::LIST_SUBJECT, mainwindow::LIST_TIME;
+  const app::ClassificationRow* base =
+      _find_row_by_time_subject(text::trim(values[LIST_TIME]), text::trim(values[LIST_SUBJECT]), p.rows);
+  if (!base) return;
+  const std::string clicked_key = display::eml_key(base->eml_path);
+  const std::string partner_item = p.partner_item(_partner_eml, clicked_key);
+  const std::optional<double> y_self = view_top(p.tree);
+  const std::optional<double> y_partner = partner_item.empty() ? std::nullopt : view_top(p.partner_tree);
+  _while_pair_opening(p, y_self, y_partner, [&] {
+    select_and_focus(p.tree, item);
+    try {
+      if (_open_row_by_mode(*base, p.tree)) record(opened, p.tree, item);
+    } catch (const std::exception&) {
+      // Not shown, so not marked read; its partner opens all the same.
+    }
+    if (partner_item.empty()) return;
+    select_and_focus(p.partner_tree, partner_item);
+    if (const auto* partner_row = row_of_file(p.rows, partner_key_of(_partner_eml, clicked_key))) {
+      try {
+        if (_open_row_by_mode(*partner_row, p.partner_tree)) record(opened, p.partner_tree, partner_item);
+      } catch (const std::exception&) {
+        // Not shown, so not marked read.
+      }
+    }
+  });
 }

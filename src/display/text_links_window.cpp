@@ -20,6 +20,7 @@ void open_link(const std::string& url) {
   try {
     platform::open_with_desktop(*target);
   } catch (const std::exception&) {
+    // As with a link a browser cannot follow: the click does nothing.
   }
 }
 
@@ -66,11 +67,8 @@ void show_text_with_links(const std::string& w, const std::string& text) {
 }
 
 void linkify_text(const std::string& w) {
-  try {
-    for (const auto& name : tk::call_list({w, "tag", "names"}))
-      if (name == "url" || name.starts_with("url_")) tk::tag_delete(w, name);
-  } catch (const std::exception&) {
-  }
+  for (const auto& name : tk::call_list({w, "tag", "names"}))
+    if (name == "url" || name.starts_with("url_")) tk::tag_delete(w, name);
   const std::string text = tk::get_text(w);
   if (text.empty()) return;
 

@@ -307,6 +307,7 @@ Delivery Client::send(std::string_view from, const std::vector<std::string>& to,
     try {
       command("RSET");
     } catch (const std::exception&) {
+      // The refusals are what the caller hears; a failed reset changes nothing of them.
     }
     throw Error(last_code, why);
   }

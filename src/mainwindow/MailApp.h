@@ -34,6 +34,9 @@ namespace retrieval {
 struct FetchResult;
 class UnrecordedMails;
 }
+namespace tk {
+struct MailFrameSpec;
+}
 
 // A Tcl variable behind a check box, read and set from C++.
 class BoolVar {
@@ -286,6 +289,12 @@ class MailApp {
   std::map<std::string, std::pair<std::string, std::string>> body_windows;
   // Windows that show a mail, by toplevel path; each entry removed with its window.
   std::unordered_map<std::string, ComposeSource> mail_windows;
+  // Enters a window into mail_windows until it is destroyed; returns what was entered.
+  ComposeSource _register_mail_window(ComposeSource source);
+  // Builds the frame shared by the body windows and the preview in a new toplevel `w`
+  // (withdrawn, over the root) and registers it.
+  ComposeSource _open_mail_window(const std::string& w, const tk::MailFrameSpec& spec,
+                                  std::optional<std::string> eml_path = std::nullopt);
   // Opening by display mode; `opened` (when given) tells whether a window or a program was
   // really opened.
   bool _is_browser_mailer_on() const;
@@ -445,6 +454,18 @@ class MailApp {
   std::string body_select_tag(const std::string& role);
   std::map<std::string, std::string> body_select_tags_;
   std::uint64_t pair_opening_generation_ = 0;
+  // The steps of _on_double_click_with_pair: what it works from, the opening in the
+  // list-match view or in the plain lists, one mail (its message file and whether it was
+  // shown), and the guard that keeps the selection proxy out and the scroll positions.
+  struct PairOpening;
+  void _open_pair_in_match_view(const PairOpening& p, const std::string& item, const std::vector<std::string>& values,
+                                ListItems* opened);
+  void _open_pair_in_lists(const PairOpening& p, const std::string& item, const std::vector<std::string>& values,
+                           ListItems* opened);
+  std::pair<std::string, bool> _open_pair_mail(const app::ClassificationRow* row, const std::string& item_subject,
+                                               const std::string& file, bool browser);
+  void _while_pair_opening(const PairOpening& p, std::optional<double> y_self, std::optional<double> y_partner,
+                           const std::function<void()>& block);
 
   // ---- Message preview (preview/) ----
   void show_preview(const std::string& eml_path, const std::string& subject, const std::string& from_addr,

@@ -55,6 +55,7 @@ void MailApp::toggle_fix_flag(int x, int y, const std::string& tree, std::vector
           mainwindow::undo_fix_in_file(*main_undo);
           main_holds_new = false;
         } catch (const std::exception&) {
+          // The main file keeps the new mark: the list takes it too, and the failure is told below.
         }
       }
     }

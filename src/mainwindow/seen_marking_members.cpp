@@ -10,6 +10,7 @@
 #include "mainwindow/row_lock.h"
 #include "platform/console.h"
 #include "text/text.h"
+#include "tk/window_kit.h"
 
 namespace {
 
@@ -100,11 +101,10 @@ void MailApp::mark_items_seen(const ListItems& items, bool seen) {
 
 void MailApp::_on_double_click_and_mark_seen(int y, const std::string& tree,
                                              const std::vector<app::ClassificationRow>& dataset) {
-  try {
+  tk::unless_gone(tree, [&] {
     const std::string item = tk::call({tree, "identify", "row", 0, y});
     if (!item.empty()) tk::call({tree, "selection", "set", std::vector<std::string>{item}});
-  } catch (...) {
-  }
+  });
   ListItems opened;
   try {
     _on_double_click_with_pair(y, tree, dataset, &opened);

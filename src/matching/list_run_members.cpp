@@ -18,6 +18,7 @@
 #include "text/text.h"
 #include "tk/photo.h"
 #include "tk/widgets.h"
+#include "tk/window_kit.h"
 
 std::function<void(std::vector<std::size_t>&)> MailApp::list_match_shuffle;
 
@@ -29,11 +30,6 @@ void set_list_button(const std::string& button, bool running) {
   if (!tk::exists(button)) return;
   tk::call({button, "configure", "-text", running ? "マッチ中…" : "簡単マッチ", "-state", running ? "disabled" : "normal",
             "-style", running ? "MatchRunning.TButton" : "Custom.TButton"});
-}
-
-int next_prompt_var() {
-  static int n = 0;
-  return ++n;
 }
 
 }  // namespace
@@ -130,9 +126,9 @@ void MailApp::prompt_show_result(std::vector<ListMatchPair> result) {
     if (tk::exists(main)) tk::set_topmost(main, false);
   });
 
-  const BoolVar show("::tavirel_show_result_var" + std::to_string(next_prompt_var()), true);
   const std::string win = tk::new_path(root, "list_match_done");
   tk::call({"toplevel", win});
+  const BoolVar show(tk::WindowVar(win, "show_result_var").name(), true);
   tk::call({"wm", "title", win, "簡単マッチ完了"});
   tk::call({"wm", "resizable", win, 0, 0});
   tk::call({"wm", "transient", win, root});
@@ -149,13 +145,7 @@ void MailApp::prompt_show_result(std::vector<ListMatchPair> result) {
   tk::after(300, [win] {
     if (tk::exists(win)) tk::set_topmost(win, false);
   });
-  const std::string icon = app::resource_path(app::ICON_NAME);
-  if (::access(icon.c_str(), F_OK) == 0) {
-    try {
-      tk::set_icon(win, icon);
-    } catch (const std::exception&) {
-    }
-  }
+  tk::set_icon_if_present(win, app::resource_path(app::ICON_NAME));
 
   const std::string frame = win + ".frame";
   tk::call({"ttk::frame", frame, "-padding", 20});

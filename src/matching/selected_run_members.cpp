@@ -18,6 +18,7 @@
 #include "text/text.h"
 #include "tk/photo.h"
 #include "tk/theme.h"
+#include "tk/window_kit.h"
 
 struct MailApp::SelectedRun {
   std::shared_ptr<app::EventFlag> cancel;  // the flag of this run's popup
@@ -38,14 +39,8 @@ std::vector<std::string> no_tags() { return {}; }
 
 // A run that will paint nothing: its popup goes and the button returns to its look.
 void end_without_result(MailApp& app) {
-  try {
-    app::close_matching_popup(app);
-  } catch (...) {
-  }
-  try {
-    if (tk::exists(app.ai_btn)) tk::call({app.ai_btn, "configure", "-style", "Custom.TButton"});
-  } catch (...) {
-  }
+  if (app.matching_popup) tk::unless_gone(app.matching_popup->path(), [&] { app::close_matching_popup(app); });
+  tk::call_unless_gone(app.ai_btn, {app.ai_btn, "configure", "-style", "Custom.TButton"});
 }
 
 // The end of a run that failed: as above, and the user is told.

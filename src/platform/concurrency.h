@@ -113,6 +113,7 @@ class OrderedPipeline {
       try {
         out.emplace(transform_(std::move(item.second)));
       } catch (...) {
+        // The item is left out (see above); its slot is still filled, so the order goes on.
       }
       lock.lock();
       Slot& slot = slots_[item.first % slots_.size()];
@@ -146,6 +147,7 @@ class OrderedPipeline {
         try {
           finish_(std::move(*out));
         } catch (...) {
+          // Dropped (see above): the items after it are finished all the same.
         }
       }
       const std::size_t done = batch.size();

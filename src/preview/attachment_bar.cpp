@@ -69,6 +69,7 @@ void open_attachment(const std::string& path, const std::string& parent) {
     try {
       error_box("添付を開けませんでした", path + "\n\n" + e.what(), parent);
     } catch (const std::exception&) {
+      // No window left to tell it in.
     }
   }
 }
@@ -91,19 +92,10 @@ void _open_path_or_warn(const std::string& path) {
 
 void MailApp::_refresh_attachments_bar(const AttachmentList& attachments, const std::string& eml_path,
                                        const std::vector<std::string>* extracted) {
-  for (const std::string& w : _sm_attach_items) {
-    try {
-      if (tk::exists(w)) tk::call({"destroy", w});
-    } catch (const std::exception&) {
-    }
-  }
+  // Tk's destroy passes over a window that is gone already.
+  for (const std::string& w : _sm_attach_items) tk::call({"destroy", w});
   _sm_attach_items = {};
-  for (const std::string& w : tk::call_list({"winfo", "children", _sm_attach_frame})) {
-    try {
-      tk::call({"destroy", w});
-    } catch (const std::exception&) {
-    }
-  }
+  for (const std::string& w : tk::call_list({"winfo", "children", _sm_attach_frame})) tk::call({"destroy", w});
 
   std::optional<std::string> base_dir;
   if (!eml_path.empty() && eml_path.find('/') != std::string::npos) base_dir = platform::path::dirname(eml_path);
@@ -128,10 +120,7 @@ void MailApp::_refresh_attachments_bar(const AttachmentList& attachments, const 
 
   std::optional<int> zero = measure("0");
   std::string drawn = "TkDefaultFont";
-  try {
-    if (std::string f = tk::call({"ttk::style", "lookup", "TButton", "-font"}); !f.empty()) drawn = f;
-  } catch (const std::exception&) {
-  }
+  if (std::string f = tk::call({"ttk::style", "lookup", "TButton", "-font"}); !f.empty()) drawn = f;
   std::shared_ptr<bool> alive = alive_;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];

@@ -278,6 +278,7 @@ std::string _get_disp_filename(const mail::Part& part) {
         try {
           return mail::decode_words_strict(name);
         } catch (const std::exception&) {
+          // Undecodable words: the parameters below are read instead.
         }
       }
     }
@@ -298,6 +299,7 @@ std::string _get_disp_filename(const mail::Part& part) {
       }
     }
   } catch (...) {
+    // A header beyond reading gives no name.
   }
   return {};
 }

@@ -171,6 +171,7 @@ std::string part_text(const mail::Part& part, std::string_view default_charset, 
   try {
     if (auto s = mail::to_utf8(*part.payload, charset, mode)) return std::move(*s);
   } catch (const mail::CharsetError&) {
+    // An unknown charset: told and read as UTF-8 below.
   }
   platform::console_line("[WARN] 文字コード「" + text::decode_utf8_lenient(charset) +
                          "」を読めないため UTF-8 として表示します");

@@ -14,7 +14,7 @@
 #include "preview/attachments.h"
 #include "preview/message_reading.h"
 #include "text/text.h"
-#include "tk/photo.h"
+#include "tk/mail_frame.h"
 #include "tk/tk.h"
 #include "tk/widgets.h"
 
@@ -31,39 +31,6 @@ std::string one_line(std::string s) {
 
 int winfo(const std::string& what, const std::string& w) { return static_cast<int>(tk::call_int({"winfo", what, w})); }
 
-// The themed frames' background, for entries that should look like labels.
-std::string frame_background(const std::string& w) {
-  try {
-    std::string bg = tk::call({"ttk::style", "lookup", "TFrame", "-background"});
-    if (!bg.empty()) return bg;
-  } catch (const std::exception&) {
-  }
-  return tk::call({w, "cget", "-background"});
-}
-
-// A read-only entry that looks like a label but lets the address be selected and copied.
-void address_entry(const std::string& entry, const std::string& var, const std::string& bg) {
-  tk::call({"entry", entry, "-textvariable", var, "-state", "readonly", "-relief", "flat", "-borderwidth", 0,
-            "-highlightthickness", 0, "-cursor", "xterm"});
-  try {
-    tk::call({entry, "configure", "-readonlybackground", bg, "-highlightbackground", bg, "-highlightcolor", bg,
-              "-insertborderwidth", 0, "-selectborderwidth", 0});
-  } catch (const std::exception&) {
-    try {
-      tk::call({entry, "configure", "-background", bg});
-    } catch (const std::exception&) {
-    }
-  }
-}
-
-std::string new_var(const std::string& stem) {
-  static unsigned long counter = 0;
-  for (;;) {
-    std::string name = "::tavirel_preview_" + stem + std::to_string(++counter);
-    if (!tk::call_bool({"info", "exists", name})) return name;
-  }
-}
-
 // One reading of the message file per opening, shared by the body and the attachments.
 class OpenedMessage {
  public:
@@ -74,6 +41,7 @@ class OpenedMessage {
       try {
         message_ = mail::Message::parse(preview::read_message_file(path));
       } catch (const std::exception&) {
+        // Unreadable: the window shows what the row holds, without the file's text or attachments.
       }
     }
     return message_ ? &*message_ : nullptr;
@@ -112,6 +80,65 @@ bool exists(const std::string& path) {
   return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
 }
 
+// The text shown: the given one, else the message file's.
+std::string preview_body(const std::string& body_text, const std::string& eml_path, OpenedMessage& opened) {
+  if (!body_text.empty() || eml_path.empty()) return body_text;
+  try {
+    const std::string trimmed = text::trim(eml_path);
+    const mail::Message* m = exists(trimmed) ? opened.get(trimmed) : nullptr;
+    return m ? preview::display_body(*m) : std::string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// The attachments the row names, then the files written from the message (`written`,
+// null without a message file); the first spelling of a file wins and keeps its own form.
+AttachmentList preview_attachments(const AttachmentList& given, const std::vector<std::string>* written) {
+  std::vector<AttachmentList> items;
+  if (given.kind == AttachmentList::Kind::list || given.kind == AttachmentList::Kind::set) {
+    items = given.items;
+  } else if (given.kind == AttachmentList::Kind::text && !given.text.empty()) {
+    items.push_back(given);
+  }
+  if (written) items.insert(items.end(), written->begin(), written->end());
+  std::vector<AttachmentList> merged;
+  std::unordered_set<std::string> seen;
+  for (AttachmentList& item : items) {
+    if (item.kind == AttachmentList::Kind::none) continue;
+    if (item.kind == AttachmentList::Kind::text) {
+      if (item.text.empty()) continue;
+      if (!seen.insert(preview::path_key(text::trim(item.text))).second) continue;
+    }
+    merged.push_back(std::move(item));
+  }
+  return AttachmentList::list(std::move(merged));
+}
+
+// The files written from the message (none when it could not be read or written).
+std::vector<std::string> written_attachments(const std::string& eml_path, const mail::Message* message,
+                                             std::unordered_map<std::string, std::string>& names) {
+  if (!message) return {};
+  try {
+    return preview::extract_attachments_from_eml(eml_path, *message, app::temp_attachment_folder(), names);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// The preview's place: the next step of the cascade, or its start again when the window
+// would leave the screen there; a window wider than usual is moved left to stay on it.
+std::pair<int, int> cascade_position(const std::optional<std::pair<int, int>>& next, int base_x, int base_y,
+                                     int width, int screen_w, int screen_h) {
+  auto [x, y] = next.value_or(std::pair<int, int>{base_x, base_y});
+  if (x + width + kStep > screen_w || y + kHeight + kStep > screen_h) {
+    x = base_x;
+    y = base_y;
+  }
+  if (x + width > screen_w) x = std::max(0, screen_w - width);
+  return {x, y};
+}
+
 }  // namespace
 
 void MailApp::_open_eml_in_browser_preview(const std::string& eml_path, const std::string& subject,
@@ -121,52 +148,17 @@ void MailApp::_open_eml_in_browser_preview(const std::string& eml_path, const st
   OpenedMessage opened;
 
   const std::string w = tk::new_path(root, "preview");
-  tk::call({"toplevel", w});
-  tk::call({"wm", "withdraw", w});
-  tk::call({"wm", "transient", w, root});
-  try {
-    const std::string icon = app::resource_path(app::ICON_NAME);
-    if (exists(icon)) tk::set_icon(w, icon);
-  } catch (const std::exception&) {
-  }
-  tk::call({"grid", "columnconfigure", w, 0, "-weight", 1});
-  tk::call({"grid", "rowconfigure", w, 4, "-weight", 1});
-
-  ComposeSource src;
-  src.window = w;
-
-  const std::string title_area = w + ".title_area";
-  tk::call({"ttk::frame", title_area});
-  tk::call({"grid", title_area, "-row", 0, "-column", 0, "-sticky", "ew", "-padx", 10, "-pady", tk::list({10, 6})});
-  tk::call({"grid", "columnconfigure", title_area, 0, "-weight", 1});
-  src._sm_title = title_area + ".title";
-  tk::call({"ttk::label", src._sm_title, "-anchor", "w"});
-  try {
-    std::string family = tk::call({"font", "actual", "TkDefaultFont", "-family"});
-    tk::call({src._sm_title, "configure", "-font", tk::list({family, 12, "bold"})});
-  } catch (const std::exception&) {
-  }
-  tk::call({"grid", src._sm_title, "-row", 0, "-column", 0, "-sticky", "ew"});
-  tk::wrap_to_width(src._sm_title, kWidth - 2 * 10);
-
-  std::shared_ptr<bool> alive = alive_;
-  auto guarded = [alive](std::function<void()> fn) {
+  tk::MailFrameSpec spec;
+  spec.title = subj;
+  spec.icon = app::resource_path(app::ICON_NAME);
+  spec.heading = true;
+  spec.width = kWidth;
+  auto guarded = [alive = alive_](std::function<void()> fn) {
     return [alive, fn = std::move(fn)] {
       if (*alive) fn();
     };
   };
-  const std::string ops = w + ".ops";
-  tk::call({"ttk::frame", ops});
-  tk::call({"grid", ops, "-row", 1, "-column", 0, "-sticky", "ew", "-padx", 10, "-pady", tk::list({0, 6})});
-  tk::call({"grid", "columnconfigure", ops, 10, "-weight", 1});
-  struct OpButton {
-    const char* name;
-    const char* text;
-    int column;
-    tk::Obj padx;
-    std::function<void()> action;
-  };
-  const OpButton buttons[] = {
+  spec.buttons = {
       {"reply", "返　信", 0, tk::list({0, 4}), guarded([this, w] { _reply_here(w); })},
       {"forward", "転　送", 1, tk::list({0, 12}), guarded([this, w] { _reply_here(w, true); })},
       {"native", "EMLを既定メーラーで開く", 2, tk::list({0, 12}), guarded([this, w] { _open_native_mailer(w); })},
@@ -174,148 +166,40 @@ void MailApp::_open_eml_in_browser_preview(const std::string& eml_path, const st
          if (tk::exists(w)) tk::call({"destroy", w});
        }},
   };
-  for (const OpButton& b : buttons) {
-    const std::string path = ops + "." + b.name;
-    tk::call({"ttk::button", path, "-text", b.text});
-    tk::call({path, "configure", "-command", tk::command(path, b.action)});
-    std::vector<tk::Obj> grid{"grid", path, "-row", 0, "-column", b.column, "-padx", b.padx};
-    if (b.column == 99) {
-      grid.emplace_back("-sticky");
-      grid.emplace_back("e");
-    }
-    tk::call(grid);
-  }
-
-  const std::string header = w + ".header";
-  tk::call({"ttk::frame", header});
-  tk::call({"grid", header, "-row", 2, "-column", 0, "-sticky", "ew", "-padx", 10, "-pady", tk::list({0, 6})});
-  tk::call({"grid", "columnconfigure", header, 1, "-weight", 1});
-  std::string bg;
-  try {
-    bg = frame_background(w);
-  } catch (const std::exception&) {
-  }
-  src._sm_from_var = new_var("from");
-  src._sm_to_var = new_var("to");
-  src._sm_from = header + ".from";
-  src._sm_to = header + ".to";
-  const struct {
-    const char* label;
-    const std::string& entry;
-    const std::string& var;
-  } rows[] = {{"From", src._sm_from, src._sm_from_var}, {"To", src._sm_to, src._sm_to_var}};
-  for (int r = 0; r < 2; ++r) {
-    const std::string label = header + "." + (r ? "to_label" : "from_label");
-    tk::call({"ttk::label", label, "-text", rows[r].label});
-    tk::call({"grid", label, "-row", r, "-column", 0, "-sticky", "w", "-padx", tk::list({0, 6}), "-pady", 2});
-    tk::call({"set", rows[r].var, ""});
-    address_entry(rows[r].entry, rows[r].var, bg);
-    tk::call({"grid", rows[r].entry, "-row", r, "-column", 1, "-sticky", "ew", "-padx", tk::list({0, 6}), "-pady", 2});
-  }
-
-  src._sm_attach_frame = w + ".attach";
-  tk::call({"ttk::frame", src._sm_attach_frame});
-  tk::call({"grid", src._sm_attach_frame, "-row", 3, "-column", 0, "-sticky", "ew", "-padx", 10, "-pady",
-            tk::list({0, 6})});
-  tk::call({"grid", "columnconfigure", src._sm_attach_frame, 1, "-weight", 1});
-
-  const std::string body_frame = w + ".body_frame";
-  tk::call({"ttk::frame", body_frame});
-  tk::call({"grid", body_frame, "-row", 4, "-column", 0, "-sticky", "nsew", "-padx", 10, "-pady", tk::list({0, 10})});
-  tk::call({"grid", "rowconfigure", body_frame, 0, "-weight", 1});
-  tk::call({"grid", "columnconfigure", body_frame, 0, "-weight", 1});
-  src._sm_body = body_frame + ".body";
-  const std::string sb = body_frame + ".sb";
-  tk::call({"text", src._sm_body, "-wrap", "word", "-yscrollcommand", tk::list({sb, "set"})});
-  tk::call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", tk::list({src._sm_body, "yview"})});
-  tk::call({"grid", src._sm_body, "-row", 0, "-column", 0, "-sticky", "nsew"});
-  tk::call({"grid", sb, "-row", 0, "-column", 1, "-sticky", "ns"});
-
-  tk::call({"wm", "title", w, subj});
+  // The window is a mail source from here on, until it is destroyed.
+  const ComposeSource src = _open_mail_window(w, spec, eml_path);
   tk::set_label(src._sm_title, subj);
   tk::call({"set", src._sm_from_var, from_addr});
   tk::call({"set", src._sm_to_var, to_addr});
-  src._sm_eml_path = eml_path;
 
-  // The window is a mail source from here on, until it is destroyed.
-  mail_windows[w] = src;
-  tk::on_destroyed(w, [this, alive, w, vars = std::vector<std::string>{src._sm_from_var, src._sm_to_var}] {
-    for (const std::string& v : vars) {
-      try {
-        tk::call({"unset", "-nocomplain", v});
-      } catch (const std::exception&) {
-      }
-    }
-    if (*alive) mail_windows.erase(w);
-  });
-
-  std::string body = body_text;
-  if (body.empty() && !eml_path.empty()) {
-    try {
-      const std::string trimmed = text::trim(eml_path);
-      const mail::Message* m = exists(trimmed) ? opened.get(trimmed) : nullptr;
-      body = m ? preview::display_body(*m) : std::string();
-    } catch (const std::exception&) {
-      body.clear();
-    }
-  }
-  tk::set_text(src._sm_body, preview::lf_line_ends(body));
+  tk::set_text(src._sm_body, preview::lf_line_ends(preview_body(body_text, eml_path, opened)));
   try {
     _linkify_textwidget(src._sm_body);
   } catch (const std::exception&) {
+    // The text stays as it is, without links.
   }
 
   try {
-    std::vector<AttachmentList> items;
-    if (attachments.kind == AttachmentList::Kind::list || attachments.kind == AttachmentList::Kind::set) {
-      items = attachments.items;
-    } else if (attachments.kind == AttachmentList::Kind::text && !attachments.text.empty()) {
-      items.push_back(attachments);
-    }
     std::optional<std::vector<std::string>> extracted;
-    if (!eml_path.empty()) {
-      try {
-        const mail::Message* m = exists(eml_path) ? opened.get(eml_path) : nullptr;
-        extracted = m ? preview::extract_attachments_from_eml(eml_path, *m, app::temp_attachment_folder(),
-                                                              _eml_attach_name_map)
-                      : std::vector<std::string>{};
-      } catch (const std::exception&) {
-        extracted = std::vector<std::string>{};
-      }
-      items.insert(items.end(), extracted->begin(), extracted->end());
-    }
-    // The first spelling of a file wins and keeps its own form.
-    std::vector<AttachmentList> merged;
-    std::unordered_set<std::string> seen;
-    for (AttachmentList& item : items) {
-      if (item.kind == AttachmentList::Kind::none) continue;
-      if (item.kind == AttachmentList::Kind::text) {
-        if (item.text.empty()) continue;
-        if (!seen.insert(preview::path_key(text::trim(item.text))).second) continue;
-      }
-      merged.push_back(std::move(item));
-    }
+    if (!eml_path.empty())
+      extracted = written_attachments(eml_path, exists(eml_path) ? opened.get(eml_path) : nullptr, _eml_attach_name_map);
     _sm_attach_frame = src._sm_attach_frame;
     _sm_attach_items = src._sm_attach_items;
-    _refresh_attachments_bar(AttachmentList::list(std::move(merged)), eml_path, extracted ? &*extracted : nullptr);
+    _refresh_attachments_bar(preview_attachments(attachments, extracted ? &*extracted : nullptr), eml_path,
+                             extracted ? &*extracted : nullptr);
   } catch (const std::exception&) {
+    // The mail is shown without attachment buttons.
   }
 
   const int screen_w = winfo("screenwidth", root);
   int width = kWidth;
   try {
-    width = fitting_width(ops, src._sm_attach_frame, kWidth, screen_w);
+    width = fitting_width(w + ".ops", src._sm_attach_frame, kWidth, screen_w);
   } catch (const std::exception&) {
+    // The usual width then.
   }
-  const int base_x = winfo("rootx", root) + kBaseX;
-  const int base_y = winfo("rooty", root) + kBaseY;
-  auto [x, y] = _sm_pos.value_or(std::pair<int, int>{base_x, base_y});
-  if (x + width + kStep > screen_w || y + kHeight + kStep > winfo("screenheight", root)) {
-    x = base_x;
-    y = base_y;
-  }
-  // A window wider than usual still lies on the screen.
-  if (x + width > screen_w) x = std::max(0, screen_w - width);
+  const auto [x, y] = cascade_position(_sm_pos, winfo("rootx", root) + kBaseX, winfo("rooty", root) + kBaseY, width,
+                                       screen_w, winfo("screenheight", root));
   tk::call({"wm", "geometry", w, tk::geometry(width, kHeight, x, y)});
   _sm_pos = std::pair<int, int>{x + kStep, y + kStep};
 

@@ -1,6 +1,4 @@
 // The re-classification tools' message window and their whole-file access.
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "app/dialogs.h"
@@ -23,13 +21,8 @@ const char* glyph_of(const std::string& level) {
 }  // namespace
 
 void reclassify::set_program_icon(const std::string& window, const char* failure_prefix) {
-  const std::string icon = app::resource_path(app::ICON_NAME);
-  if (::access(icon.c_str(), F_OK) != 0) return;
-  try {
-    tk::set_icon(window, icon);
-  } catch (const std::exception& e) {
-    if (failure_prefix) platform::console_line(std::string(failure_prefix) + e.what());
-  }
+  const auto failure = tk::set_icon_if_present(window, app::resource_path(app::ICON_NAME));
+  if (failure && failure_prefix) platform::console_line(std::string(failure_prefix) + *failure);
 }
 
 std::pair<std::vector<std::string>, std::vector<std::vector<std::string>>> MailApp::_read_csv_all_rows(

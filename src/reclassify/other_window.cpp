@@ -13,13 +13,9 @@
 #include "reclassify/row_changes.h"
 #include "reclassify/window_icon.h"
 #include "tk/theme.h"
+#include "tk/window_kit.h"
 
 namespace {
-
-int next_var_id() {
-  static int n = 0;
-  return ++n;
-}
 
 std::string entry_var_text(const std::string& var) {
   try {
@@ -78,14 +74,10 @@ void MailApp::open_other_window() {
   tk::call({"wm", "protocol", win, "WM_DELETE_WINDOW", tk::command(win, [this] { _on_close_other_window(); })});
   reclassify::set_program_icon(win);
   other_source_ = std::make_shared<reclassify::OtherSource>();
-  other_search_var = "::tavirel_other_search" + std::to_string(next_var_id());
   // What the window kept goes with it, its filter's variable too.
-  tk::on_destroyed(win, [this, alive = alive_, win, source = other_source_, var = other_search_var] {
+  other_search_var = tk::WindowVar(win, "other_search").name();
+  tk::on_destroyed(win, [this, alive = alive_, win, source = other_source_] {
     source->clear();
-    try {
-      tk::call({"unset", "-nocomplain", var});
-    } catch (const std::exception&) {
-    }
     if (*alive && other_win && other_win->path() == win) {
       other_tree.clear();
       other_body.clear();
@@ -101,7 +93,6 @@ void MailApp::open_other_window() {
   tk::call({paned, "add", upper, "-weight", 3});
   tk::call({paned, "add", lower, "-weight", 2});
 
-  tk::call({"set", other_search_var, ""});
   const std::string bar = upper + ".bar";
   tk::call({"ttk::frame", bar});
   tk::call({"pack", bar, "-fill", "x", "-padx", 8, "-pady", tk::list({8, 4})});
@@ -166,6 +157,7 @@ void MailApp::open_other_window() {
   try {
     fit_other_columns(tree, scroll, buttons);
   } catch (const std::exception&) {
+    // The columns keep the widths they were made with.
   }
 
   tk::bind(tree, "<<TreeviewSelect>>", [this] { _on_select_other_row(); });

@@ -3,6 +3,7 @@
 #include <pixman.h>
 #include <tcl.h>
 #include <tk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +25,7 @@ std::string new_image(const std::string& owner, std::vector<Obj> extra) {
       try {
         call({"image", "delete", name});
       } catch (const TclError&) {
+        // Deleted before its owner went (the full-size step of load_scaled_photo).
       }
     });
   } catch (...) {
@@ -144,6 +146,17 @@ std::string load_scaled_photo(const std::string& path, int width, int height, Fi
 void set_icon(const std::string& window, const std::string& png_path) {
   std::string img = load_photo(png_path, window);
   call({"wm", "iconphoto", window, img});
+}
+
+std::optional<std::string> set_icon_if_present(const std::string& window, const std::string& png_path) {
+  if (png_path.empty() || png_path.find('\0') != std::string::npos || ::access(png_path.c_str(), F_OK) != 0)
+    return std::nullopt;
+  try {
+    set_icon(window, png_path);
+  } catch (const TclError& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
 }
 
 void set_topmost(const std::string& window, bool on) {

@@ -1,5 +1,6 @@
 #pragma once
 // Pictures: PNG files into Tk photos, resized with pixman's separable-convolution filters.
+#include <optional>
 #include <string>
 
 namespace tk {
@@ -18,6 +19,10 @@ std::string load_scaled_photo(const std::string& path, int width, int height, Fi
 
 // Sets the window's icon from a PNG (wm iconphoto). Throws TclError on failure.
 void set_icon(const std::string& window, const std::string& png_path);
+// The same when the file is there ("" or a missing file: nothing happens). A window whose
+// icon cannot be read keeps Tk's own and works the same: Tcl's message is returned then,
+// for the callers that tell it.
+std::optional<std::string> set_icon_if_present(const std::string& window, const std::string& png_path);
 // Keeps the window above all others (or not).
 void set_topmost(const std::string& window, bool on);
 

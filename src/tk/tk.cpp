@@ -476,6 +476,7 @@ void bind(const std::string& target, const std::string& sequence, CommandFn fn,
       if (key.first != "." && exists(key.first) && call({"bind", key.first, key.second}) == script)
         call({"bind", key.first, key.second, ""});
     } catch (const TclError&) {
+      // The target went meanwhile, and its bindings with it.
     }
     mine->release();
   });
@@ -636,6 +637,7 @@ Interp::~Interp() {
     try {
       call({"destroy", "."});
     } catch (const TclError&) {
+      // Deleting the interpreter below ends the windows all the same.
     }
   }
   Tcl_CancelIdleCall(run_graveyard, nullptr);
