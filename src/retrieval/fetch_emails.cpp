@@ -271,9 +271,11 @@ void run_fetch(FetchResult& result, std::optional<accounts::AccountList> account
   input.back_csv_path = back_csv;
   input.start_time = start_time;
   input.total_uids = run.total_uids;
-  std::vector<LeftOut> left_out;
-  write_retrieved_rows(std::move(input), result.rows, memory ? &left_out : nullptr);
-  if (memory) remember_left_out(*memory, boxes, run.passed_over, left_out);
+  input.tell_left_out = memory != nullptr;
+  WrittenRows written = write_retrieved_rows(std::move(input));
+  if (memory && !written.error) remember_left_out(*memory, boxes, run.passed_over, written.left_out);
+  result.rows = std::move(written.lists);
+  result.error = std::move(written.error);
 }
 
 }  // namespace
