@@ -258,16 +258,13 @@ Outcome take_in_mails(imap::Client& client, const AccountIntake& who, const std:
       });
   bool stopped = false;
   try {
-    for (std::size_t from = 0; from < messages.size() && !stopped; from += BATCH_SIZE) {
-      const std::vector<imap::Uid> batch(messages.begin() + static_cast<std::ptrdiff_t>(from),
-                                         messages.begin() + static_cast<std::ptrdiff_t>(
-                                                                std::min(messages.size(), from + BATCH_SIZE)));
-      if (ctx.options.on_batch) ctx.options.on_batch(batch.size());
-      imap::uid_fetch_envelope_rfc822(client, batch, [&](imap::FetchedMessage&& m) {
-        if (stopped || (stopped = ctx.stop_asked())) return;
-        queue.push(std::move(m));
-      });
-    }
+    imap::uid_fetch_envelope_rfc822_batched(
+        client, messages, BATCH_SIZE,
+        [&](imap::FetchedMessage&& m) {
+          if (stopped || (stopped = ctx.stop_asked())) return;
+          queue.push(std::move(m));
+        },
+        ctx.options.on_batch, false, [&stopped] { return !stopped; });
   } catch (...) {
     queue.finish();
     in_turn.finish();
