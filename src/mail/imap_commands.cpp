@@ -436,9 +436,10 @@ void uid_fetch_envelope_rfc822(Client& client, const std::vector<Uid>& uids, con
 
 void uid_fetch_envelope_rfc822_batched(Client& client, const std::vector<Uid>& uids, std::size_t batch,
                                        const MessageHandler& on_message,
-                                       const std::function<void(std::size_t)>& on_batch, bool peek) {
+                                       const std::function<void(std::size_t)>& on_batch, bool peek,
+                                       const std::function<bool()>& go_on) {
   if (batch == 0) batch = 1;
-  for (std::size_t i = 0; i < uids.size(); i += batch) {
+  for (std::size_t i = 0; i < uids.size() && (!go_on || go_on()); i += batch) {
     std::vector<Uid> slice(uids.begin() + static_cast<std::ptrdiff_t>(i),
                            uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), i + batch)));
     if (on_batch) on_batch(slice.size());

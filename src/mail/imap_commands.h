@@ -95,10 +95,12 @@ void uid_fetch_envelope_rfc822(Client& client, const std::vector<Uid>& uids, con
                                bool peek = false);
 
 // The same, with one command per slice of at most `batch` UIDs; `on_batch`
-// (when given) hears each slice's size before its command is sent.
+// (when given) hears each slice's size before its command is sent. `go_on` (when
+// given) is asked before each slice: false sends no further command.
 void uid_fetch_envelope_rfc822_batched(Client& client, const std::vector<Uid>& uids, std::size_t batch,
                                        const MessageHandler& on_message,
-                                       const std::function<void(std::size_t)>& on_batch = {}, bool peek = false);
+                                       const std::function<void(std::size_t)>& on_batch = {}, bool peek = false,
+                                       const std::function<bool()>& go_on = {});
 
 // ---- Store ----
 

@@ -139,7 +139,6 @@ class MailApp {
   void update_data();
   // Starts the run, whose result comes back to the UI thread.
   void _update_data_worker(const std::string& progress_bar);
-  void _finish_update_ui();
   void start_auto_update();
   void 定期更新処理();
   void stop_auto_update();
@@ -151,8 +150,6 @@ class MailApp {
   bool _cleanup_scheduled = false;
   std::optional<tk::Timer> _auto_update_timer;
   bool _auto_update_stopped = false;
-  // Why the Update run that is ending failed, for its closing notice.
-  std::optional<std::string> _retrieval_error;
   // A finished run's rows and read states into the row lists and SEEN_MAP (UI thread).
   void install_run_result(retrieval::FetchResult& result);
   // The mails the runs fetched and left out of the files on purpose, shared by every run of the window.
@@ -440,10 +437,26 @@ class MailApp {
 
   // ---- Retrieval runs (mainwindow/retrieval_run_members.cpp) ----
   void arm_auto_update_timer();
-  // failed_accounts: one line per account the run could not read (address → reason).
-  void _after_first_fetch(const std::vector<std::string>& failed_accounts = {});
-  void end_periodic_run();
   void show_receiving_popup();
+  // The popup and its bar go, unless the user has closed them already.
+  void close_receiving_popup();
+  enum class RunKind { update, first_periodic, later_periodic };
+  // How a run ended, for the end it is given on the window.
+  struct RunEnd {
+    RunKind kind;
+    bool fetched = true;  // the fetch ended without an error
+    // What the closing notice tells of a run that failed in part or whole.
+    std::optional<std::string> failure;
+  };
+  // A run's result on the UI thread: installed, then the run ends (the first periodic run
+  // once the back file has rebuilt the main file). Nothing follows for a periodic run
+  // once the periodic retrieval has stopped.
+  void take_run_result(RunKind kind, retrieval::FetchResult& result);
+  // The one end of every run: the lists reloaded, the popup closed and the buttons back,
+  // the exclusion cleared; an Update run and a first periodic run that went through
+  // raise the window, repaint the lists and queue the closing notice; a periodic run
+  // arms the next one.
+  void finish_run(const RunEnd& end);
   // Starts a run of fetch_emails (its progress on `bar` when one is given); `done` gets
   // its result on the UI thread, unless the window has gone meanwhile.
   void start_run(const std::string& bar, std::function<void(retrieval::FetchResult&)> done);

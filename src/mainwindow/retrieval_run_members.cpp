@@ -1,9 +1,7 @@
 // Retrieval runs of the main window: the Update button, the periodic runs and the
 // back-file merge after the first of them. Each run is retrieval::fetch_emails on a
-// background run of the window; its result comes back to the UI thread as a value and
-// is installed there.
-#include <unistd.h>
-
+// background run of the window; its result comes back to the UI thread as a value, is
+// installed there, and every kind of run then ends in finish_run.
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -21,6 +19,7 @@
 #include "retrieval/merge.h"
 #include "tk/photo.h"
 #include "tk/theme.h"
+#include "tk/window_kit.h"
 
 namespace {
 
@@ -69,13 +68,7 @@ void MailApp::show_receiving_popup() {
   tk::call({"toplevel", win});
   tk::call({"wm", "transient", win, root});
   tk::call({"wm", "title", win, "お知らせ"});
-  const std::string icon = app::resource_path(app::ICON_NAME);
-  if (::access(icon.c_str(), F_OK) == 0) {
-    try {
-      tk::set_icon(win, icon);
-    } catch (const std::exception&) {
-    }
-  }
+  tk::set_icon_if_present(win, app::resource_path(app::ICON_NAME));  // Tk's own icon otherwise
   tk::call({"wm", "resizable", win, 0, 0});
   const int sw = static_cast<int>(tk::call_int({"winfo", "screenwidth", win}));
   const int sh = static_cast<int>(tk::call_int({"winfo", "screenheight", win}));
@@ -158,49 +151,7 @@ void MailApp::install_run_result(retrieval::FetchResult& result) {
 }
 
 void MailApp::_update_data_worker(const std::string& progress_bar) {
-  start_run(progress_bar, [this](retrieval::FetchResult& result) {
-    if (result.error) platform::console_line("[受信エラー] " + *result.error);
-    install_run_result(result);
-    _retrieval_error.reset();
-    // An account that could not be read is a failure the user must hear of, even
-    // though the run went on with the others.
-    if (result.error)
-      _retrieval_error = *result.error;
-    else if (!result.failed_accounts.empty())
-      _retrieval_error = joined(result.failed_accounts);
-    try {
-      load_from_csv();
-    } catch (const std::exception& e) {
-      platform::console_line(std::string("[ERROR] 一覧を読み込めません: ") + e.what());
-      if (!_retrieval_error) _retrieval_error = std::string("一覧を読み込めません: ") + e.what();
-    }
-    _finish_update_ui();
-  });
-}
-
-void MailApp::_finish_update_ui() {
-  try {
-    if (tk::exists(progress)) tk::call({progress, "stop"});
-    if (!receiving_popup.empty() && tk::exists(receiving_popup)) tk::call({"destroy", receiving_popup});
-  } catch (const std::exception& e) {
-    platform::console_line(std::string("[WARN] ") + e.what());
-  }
-  enable_all_buttons();
-  _retrieval_running = false;
-  const std::optional<std::string> failure = _retrieval_error;
-  _retrieval_error.reset();
-  try {
-    bring_to_front(root, [this](int ms, std::function<void()> fn) { later(ms, std::move(fn)); });
-  } catch (const std::exception& e) {
-    platform::console_line(std::string("[WARN] ") + e.what());
-  }
-  later(0, [this] { repaint_after_run(*this); });
-  later(0, [this, failure] {
-    if (failure)
-      app::show_custom_info_popup(root, kFailed + *failure, "エラー");
-    else
-      app::show_custom_info_popup(root, kDone);
-  });
+  start_run(progress_bar, [this](retrieval::FetchResult& result) { take_run_result(RunKind::update, result); });
 }
 
 // ---- periodic retrieval --------------------------------------------------------------
@@ -227,12 +178,6 @@ void MailApp::arm_auto_update_timer() {
   _auto_update_timer = later(static_cast<int>(options.auto_update_period.count()), [this] { 定期更新処理(); });
 }
 
-void MailApp::end_periodic_run() {
-  if (tk::exists(update_btn)) tk::call({update_btn, "configure", "-state", "normal"});
-  _retrieval_running = false;
-  arm_auto_update_timer();
-}
-
 void MailApp::定期更新処理() {
   _auto_update_timer.reset();
   if (_auto_update_stopped) return;
@@ -253,55 +198,69 @@ void MailApp::定期更新処理() {
   } else if (allowed_accounts.empty()) {
     allowed_accounts = usable_accounts();
   }
-  start_run(first ? progress : std::string(), [this, first](retrieval::FetchResult& result) {
-    install_run_result(result);
-    if (_auto_update_stopped) return;
-    if (result.error) {
-      platform::console_line("[受信エラー] " + *result.error);
-      if (first) {
-        try {
-          if (!receiving_popup.empty() && tk::exists(receiving_popup)) tk::call({"destroy", receiving_popup});
-        } catch (const std::exception&) {
-        }
-        enable_all_buttons();
-      }
-      try {
-        load_from_csv();
-      } catch (const std::exception& e) {
-        platform::console_line(std::string("[受信エラー] ") + e.what());
-      }
-      end_periodic_run();
-    } else if (first) {
-      later(0, [this] {
-        try {
-          merge_裏更新結果_to_メール分類結果();
-        } catch (const std::exception& e) {
-          platform::console_line(std::string("[ERROR] Tk: ") + e.what());
-        }
-      });
-      later(0, [this, failed = result.failed_accounts] { _after_first_fetch(failed); });
-    } else {
-      try {
-        load_from_csv();
-        platform::console_line("受信が完了しました。");
-      } catch (const std::exception& e) {
-        platform::console_line(std::string("[受信エラー] ") + e.what());
-      }
-      end_periodic_run();
-    }
-  });
+  const RunKind kind = first ? RunKind::first_periodic : RunKind::later_periodic;
+  start_run(first ? progress : std::string(),
+            [this, kind](retrieval::FetchResult& result) { take_run_result(kind, result); });
 }
 
-void MailApp::_after_first_fetch(const std::vector<std::string>& failed_accounts) {
-  if (_auto_update_stopped) return;
-  bool reloaded = false;
-  try {
-    if (tk::exists(progress)) {
-      tk::call({progress, "configure", "-value", 95});
+// ---- the end of a run ----------------------------------------------------------------
+
+void MailApp::take_run_result(RunKind kind, retrieval::FetchResult& result) {
+  install_run_result(result);
+  // A closing window ends its periodic retrieval here: nothing further of the run follows.
+  if (kind != RunKind::update && _auto_update_stopped) return;
+  if (result.error) platform::console_line("[受信エラー] " + *result.error);
+  RunEnd end{kind, !result.error, result.error};
+  // An account that could not be read is a failure the user must hear of, even
+  // though the run went on with the others.
+  if (!end.failure && !result.failed_accounts.empty()) end.failure = joined(result.failed_accounts);
+  if (kind == RunKind::first_periodic && end.fetched) {
+    // The back file rebuilds the main file first; the run ends once that is written.
+    later(0, [this] {
+      try {
+        merge_裏更新結果_to_メール分類結果();
+      } catch (const std::exception& e) {
+        platform::console_line(std::string("[ERROR] Tk: ") + e.what());
+      }
+    });
+    later(0, [this, end] {
+      if (!_auto_update_stopped) finish_run(end);
+    });
+    return;
+  }
+  finish_run(end);
+}
+
+void MailApp::finish_run(const RunEnd& end) {
+  const bool periodic = end.kind != RunKind::update;
+  const bool first_fetched = end.kind == RunKind::first_periodic && end.fetched;
+  // An Update run always tells its end; of the periodic runs only the first, when its
+  // fetch and its reload went through.
+  bool announce = !periodic || first_fetched;
+  std::optional<std::string> failure = end.failure;
+
+  // The first run's bar shows its last steps at once: the reload between them takes a while.
+  auto show_progress = [this](int value) {
+    tk::unless_gone(progress, [&] {
+      tk::call({progress, "configure", "-value", value});
       tk::call({"update", "idletasks"});
-    }
-    reloaded = true;  // a failed reload is not repeated
+    });
+  };
+  if (first_fetched) show_progress(95);
+  bool reloaded = true;
+  try {
     load_from_csv();
+  } catch (const std::exception& e) {
+    reloaded = false;
+    if (periodic) {
+      platform::console_line(std::string("[受信エラー] ") + e.what());
+      announce = false;
+    } else {
+      platform::console_line(std::string("[ERROR] 一覧を読み込めません: ") + e.what());
+      if (!failure) failure = std::string("一覧を読み込めません: ") + e.what();
+    }
+  }
+  if (first_fetched && reloaded) {
     if (!_cleanup_scheduled) {
       _cleanup_scheduled = true;
       later(3000, [this] {
@@ -312,35 +271,43 @@ void MailApp::_after_first_fetch(const std::vector<std::string>& failed_accounts
         });
       });
     }
-    if (tk::exists(progress)) {
-      tk::call({progress, "configure", "-value", 100});
-      tk::call({"update", "idletasks"});
-    }
-    bring_to_front(root, [this](int ms, std::function<void()> fn) { later(ms, std::move(fn)); });
-    later(0, [this] { repaint_after_run(*this); });
-    if (!receiving_popup.empty() && tk::exists(receiving_popup)) tk::call({"destroy", receiving_popup});
-    enable_all_buttons();
-    if (failed_accounts.empty())
-      later(0, [this] { app::show_custom_info_popup(root, kDone); });
-    else
-      later(0, [this, text = joined(failed_accounts)] { app::show_custom_info_popup(root, kFailed + text, "エラー"); });
-    platform::console_line("受信が完了しました。");
-  } catch (const std::exception& e) {
-    platform::console_line(std::string("[受信エラー] ") + e.what());
-    try {
-      if (!receiving_popup.empty() && tk::exists(receiving_popup)) tk::call({"destroy", receiving_popup});
-    } catch (const std::exception&) {
-    }
-    enable_all_buttons();
-    if (!reloaded) {
-      try {
-        load_from_csv();
-      } catch (const std::exception& e2) {
-        platform::console_line(std::string("[受信エラー] ") + e2.what());
-      }
-    }
+    show_progress(100);
   }
-  end_periodic_run();
+
+  if (announce) {
+    try {
+      bring_to_front(root, [this](int ms, std::function<void()> fn) { later(ms, std::move(fn)); });
+    } catch (const std::exception& e) {
+      platform::console_line(std::string("[WARN] ") + e.what());  // the root is gone: the program is ending
+    }
+    later(0, [this] { repaint_after_run(*this); });
+  }
+  if (end.kind == RunKind::later_periodic) {
+    if (tk::exists(update_btn)) tk::call({update_btn, "configure", "-state", "normal"});
+  } else {
+    close_receiving_popup();
+    enable_all_buttons();
+  }
+  _retrieval_running = false;
+  if (announce)
+    later(0, [this, failure] {
+      if (failure)
+        app::show_custom_info_popup(root, kFailed + *failure, "エラー");
+      else
+        app::show_custom_info_popup(root, kDone);
+    });
+  if (periodic) {
+    if (end.fetched && reloaded) platform::console_line("受信が完了しました。");
+    arm_auto_update_timer();
+  }
+}
+
+void MailApp::close_receiving_popup() {
+  if (receiving_popup.empty()) return;
+  tk::unless_gone(receiving_popup, [this] {
+    if (tk::exists(progress)) tk::call({progress, "stop"});
+    tk::call({"destroy", receiving_popup});
+  });
 }
 
 void MailApp::stop_auto_update() {

@@ -65,28 +65,172 @@ void remember_left_out(UnrecordedMails& memory, const std::map<std::string, Unre
   for (const LeftOut& row : left_out) add(row.mail, row.displaced_by);
 }
 
-// The run was told to stop.
-struct Stopped {};
+// How a step of a run ends: the run goes on, or it was told to stop there (the program
+// is ending) and ends without writing a classification file.
+enum class Outcome { go_on, stopped };
 
-bool stop_asked(const RunReport& report) { return report.stop_requested && report.stop_requested(); }
+// What every step of one run is given and leaves as it is.
+struct RunContext {
+  const FetchOptions& options;
+  const RunReport& report;
+  bool stop_asked() const { return report.stop_requested && report.stop_requested(); }
+};
 
-// Read states, then the mails in batches; each mail moves the bar before its intake.
-void take_in_account(imap::Client& client, const accounts::AccountRecord& account,
-                     const std::vector<imap::Uid>& messages, RunState& run, FetchResult& result,
-                     const RunReport& report, const FetchOptions& options) {
-  if (messages.empty()) return;
-  const AccountIntake who{account.email, text::trim(account.email)};
+// ---- set-up: what the files already hold -----------------------------------------
+
+struct Recorded {
+  KnownMails existing_uids;
+  std::vector<imap::Date> since;  // the day each account is searched from, in the accounts' order
+};
+
+Recorded read_recorded(const accounts::AccountList& accounts, const std::string& main_csv,
+                       const std::string& back_csv) {
+  Recorded out;
+  std::map<std::string, imap::LocalDateTime> newest;
+  {
+    auto lock = app::csv::lock_classification_files();
+    // One read of the main file serves both the known mails and the search dates.
+    const std::vector<app::ClassificationRow> main_rows = read_data_rows(main_csv);
+    add_known_mails(main_rows, out.existing_uids);
+    add_known_mails(back_csv, out.existing_uids);
+    newest = newest_time_by_account(main_rows);
+  }
+
+  // Each account from its own newest row: one shared date would skip the older
+  // mail of an account added later or unreachable for a while.
+  const std::time_t now = std::time(nullptr);
+  out.since.reserve(accounts.size());
+  for (const accounts::AccountRecord& a : accounts) out.since.push_back(search_date_for(a.email, newest, now));
+  return out;
+}
+
+// ---- counting and the early connection ---------------------------------------------
+
+// The first account's fetch connection, opened while the counting pass reads on.
+struct EarlyConnection {
+  std::optional<accounts::ImapConnection> conn;
+  std::uint32_t uidvalidity = 0;
+};
+
+EarlyConnection open_early(const accounts::AccountRecord& first, const FetchOptions& options) {
+  EarlyConnection early;
+  try {
+    early.conn.emplace(open_inbox(first, options, &early.uidvalidity));
+  } catch (...) {
+    // None then: the fetch opens its own connection and reports what fails there.
+  }
+  return early;
+}
+
+struct Counted {
+  Outcome outcome = Outcome::go_on;
+  std::size_t total_msgs_count = 0;
+};
+
+// Every account's search, for one console line. `first_in` hears whether the pass got
+// logged in at the first account (false also for a failure after it; the caller heeds
+// the first answer only).
+Counted count_messages(const accounts::AccountList& accounts, const std::vector<imap::Date>& since,
+                       const RunContext& ctx, const std::function<void(bool)>& first_in) {
+  Counted out;
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    if (ctx.stop_asked()) {
+      out.outcome = Outcome::stopped;
+      break;
+    }
+    try {
+      accounts::ImapConnection conn = accounts::connect_imap(accounts[i].imap_server, accounts[i].email,
+                                                             accounts[i].password, mode_of(accounts[i]),
+                                                             ctx.options.connect);
+      if (i == 0) first_in(true);
+      imap::examine(conn.client(), "INBOX");
+      out.total_msgs_count += imap::uid_search_since(conn.client(), since[i]).size();
+    } catch (const std::exception& e) {
+      first_in(false);
+      platform::console_line("[ERROR] 総件数取得失敗（" + accounts[i].email + "）: " + e.what());
+    }
+  }
+  return out;
+}
+
+struct CountingEnd {
+  Outcome outcome = Outcome::go_on;
+  EarlyConnection first;
+};
+
+// The counting pass, and meanwhile the first account's fetch connection: a connect and
+// login are most of the wait before the first mail. It is begun only once the counting
+// pass is logged in there, so that a server taking one connection at a time serves the
+// counting pass first; when it cannot be had, the fetch opens its own as it would have.
+CountingEnd count_and_open_first(const accounts::AccountList& accounts, const std::vector<imap::Date>& since,
+                                 const RunContext& ctx) {
+  CountingEnd out;
+  if (accounts.empty()) return out;
+  Counted counted;
+  std::promise<bool> first_logged_in;
+  std::future<bool> counting_holds_first = first_logged_in.get_future();
+  platform::parallel_for(2, 2, [&](std::size_t part) {
+    if (part == 1) {
+      if (counting_holds_first.get()) out.first = open_early(accounts[0], ctx.options);
+      return;
+    }
+    bool told = false;
+    auto tell = [&](bool held) {
+      if (!told) first_logged_in.set_value(held);
+      told = true;
+    };
+    try {
+      counted = count_messages(accounts, since, ctx, tell);
+    } catch (...) {
+      tell(false);  // the other part waits for the answer
+      throw;
+    }
+    tell(false);
+  });
+  out.outcome = counted.outcome;
+  if (out.outcome == Outcome::stopped) return out;
+  const imap::Date earliest = *std::min_element(since.begin(), since.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
+  });
+  platform::console_line("✅ 全メール件数（除外前 / 対象期間 / 全アカウント合計）: " +
+                         std::to_string(counted.total_msgs_count) + " 件（" + iso_date(earliest) + "〜）");
+  return out;
+}
+
+// ---- one account's fetch -----------------------------------------------------------
+
+// The UIDs found that neither file records and no earlier run left out on purpose, in
+// the search's order.
+std::vector<imap::Uid> new_uids(const std::vector<imap::Uid>& found, const UnrecordedMails::Mailbox& box,
+                                const KnownMails& recorded, UnrecordedMails* memory) {
+  const std::unordered_set<imap::Uid> passed_over =
+      memory ? memory->remembered(box, found, recorded) : std::unordered_set<imap::Uid>{};
+  std::vector<imap::Uid> fresh;
+  fresh.reserve(found.size());
+  for (imap::Uid uid : found)
+    if (!passed_over.count(uid) && !recorded.count(MailKey{box.account, std::to_string(uid)})) fresh.push_back(uid);
+  return fresh;
+}
+
+// Whether each new mail carries \Seen, added to `seen` in the order of `messages`.
+void read_states(imap::Client& client, const AccountIntake& who, const std::vector<imap::Uid>& messages,
+                 ReadStates& seen) {
   const std::string seen_account = text::lower(who.acc_name);
-
   const auto flags = imap::uid_fetch_flags(client, messages);
-  result.seen.reserve(result.seen.size() + messages.size());
+  seen.reserve(seen.size() + messages.size());
   for (imap::Uid uid : messages) {
     bool read = false;
     if (auto it = flags.find(uid); it != flags.end())
       read = std::find(it->second.begin(), it->second.end(), "\\Seen") != it->second.end();
-    result.seen.emplace_back(app::SeenKey{seen_account, std::to_string(uid)}, read);
+    seen.emplace_back(app::SeenKey{seen_account, std::to_string(uid)}, read);
   }
+}
 
+// The mails in batches, each mail moving the bar before its intake. Told to stop, it
+// takes no further mail: the rest of the batch under way is read and let go, and no
+// further batch is asked for; what it took in is complete.
+Outcome take_in_mails(imap::Client& client, const AccountIntake& who, const std::vector<imap::Uid>& messages,
+                      RunState& run, const RunContext& ctx) {
   // The mails are read on other threads while the connection reads on; the
   // run's state changes one mail at a time, in the server's order. Declared in
   // this order so that each part ends after the parts that feed it.
@@ -108,17 +252,19 @@ void take_in_account(imap::Client& client, const accounts::AccountRecord& accoun
       },
       [&](PreparedMail&& m) {
         ++run.done_uids;
-        if (report.progress && run.total_uids > 0) report.progress(progress_value(run.done_uids, run.total_uids));
+        if (ctx.report.progress && run.total_uids > 0)
+          ctx.report.progress(progress_value(run.done_uids, run.total_uids));
         in_turn.take(std::move(m));
       });
+  bool stopped = false;
   try {
     imap::uid_fetch_envelope_rfc822_batched(
         client, messages, BATCH_SIZE,
         [&](imap::FetchedMessage&& m) {
-          if (stop_asked(report)) throw Stopped{};
+          if (stopped || (stopped = ctx.stop_asked())) return;
           queue.push(std::move(m));
         },
-        options.on_batch);
+        ctx.options.on_batch, false, [&stopped] { return !stopped; });
   } catch (...) {
     queue.finish();
     in_turn.finish();
@@ -126,154 +272,116 @@ void take_in_account(imap::Client& client, const accounts::AccountRecord& accoun
   }
   queue.finish();
   in_turn.finish();
+  return stopped ? Outcome::stopped : Outcome::go_on;
 }
 
-}  // namespace
+struct AccountEnd {
+  Outcome outcome = Outcome::go_on;
+  // The mailbox the account was read from, once it was searched.
+  std::optional<UnrecordedMails::Mailbox> box;
+  // Address, " → ", reason, when the account could not be read; the run goes on.
+  std::optional<std::string> failure;
+};
 
-namespace {
+// One account: its connection (the early one, when it was had), the search, the new
+// mails' read states into `seen`, the mails taken in. A failure of the account is told
+// on the console and in the end it returns; what the account gave before it stays.
+AccountEnd fetch_account(const accounts::AccountRecord& account, EarlyConnection* early, const imap::Date& since,
+                         RunState& run, UnrecordedMails* memory, ReadStates& seen, const RunContext& ctx) {
+  platform::console_line("=== [LOG] 接続開始 → " + account.email + " ===");
+  AccountEnd end;
+  try {
+    std::uint32_t uidvalidity = 0;
+    accounts::ImapConnection conn = [&] {
+      if (!early || !early->conn) return open_inbox(account, ctx.options, &uidvalidity);
+      uidvalidity = early->uidvalidity;
+      return std::move(*std::exchange(early->conn, std::nullopt));
+    }();
+    const std::vector<imap::Uid> found = imap::uid_search_since(conn.client(), since);
+    platform::console_line("✅ INBOX 全UID数（検索結果）: " + std::to_string(found.size()) + " 件");
+    const AccountIntake who{account.email, text::trim(account.email)};
+    end.box = UnrecordedMails::Mailbox{who.acc_name, "INBOX", uidvalidity};
+    const std::vector<imap::Uid> fresh = new_uids(found, *end.box, run.existing_uids, memory);
+    platform::console_line("✅ 除外後のUID数（受信対象）: " + std::to_string(fresh.size()) + " 件");
+    run.total_uids += fresh.size();
+    if (fresh.empty()) return end;
+    read_states(conn.client(), who, fresh, seen);
+    end.outcome = take_in_mails(conn.client(), who, fresh, run, ctx);
+  } catch (const std::exception& e) {
+    platform::console_line("[接続失敗] " + account.email + " → " + e.what());
+    const auto* refused = dynamic_cast<const accounts::ConnectError*>(&e);
+    end.failure = account.email + " → " + (refused ? refused->reason() : std::string(e.what()));
+  }
+  return end;
+}
 
-void run_fetch(FetchResult& result, std::optional<accounts::AccountList> accounts_in, const FetchOptions& options,
-               const RunReport& report) {
+// ---- the end of the run --------------------------------------------------------------
+
+// The files the run reads and writes, and when it began.
+struct RunFiles {
+  std::string main_csv, back_csv;
+  double start_time = 0;
+};
+
+// The run's rows into both files (they leave the run's state here); what the files
+// leave out on purpose is remembered for the later runs.
+WrittenRows write_run(RunState& run, const RunFiles& files, const std::map<std::string, UnrecordedMails::Mailbox>& boxes,
+                      UnrecordedMails* memory) {
+  WriteRowsInput input;
+  input.new_rows.reserve(run.result_dict.size());
+  for (auto& [key, row] : run.result_dict) input.new_rows.push_back(std::move(row));
+  decltype(run.result_dict)().swap(run.result_dict);  // its room goes too
+  input.main_csv_path = files.main_csv;
+  input.back_csv_path = files.back_csv;
+  input.start_time = files.start_time;
+  input.total_uids = run.total_uids;
+  input.tell_left_out = memory != nullptr;
+  WrittenRows written = write_retrieved_rows(std::move(input));
+  if (memory && !written.error) remember_left_out(*memory, boxes, run.passed_over, written.left_out);
+  return written;
+}
+
+// The run's steps in their order. What the run gathers goes into `result` as it comes,
+// so that it stays when the run ends early: by a stop, returned, or by an error, thrown.
+Outcome run_fetch(FetchResult& result, std::optional<accounts::AccountList> accounts_in, const RunContext& ctx) {
   std::lock_guard<std::mutex> guard(app::retrieval_retention_guard());
 
   const accounts::AccountList accounts = accounts_in ? std::move(*accounts_in) : app::ACCOUNTS;
   platform::console_line("=== [LOG] 対象アカウント数: " + std::to_string(accounts.size()));
-  const double start_time = wall_clock_seconds();
+  const RunFiles files{app::get_classify_csv_path(), app::back_csv_path(), wall_clock_seconds()};
 
   RunState run;
-  const std::string main_csv = app::get_classify_csv_path();
-  const std::string back_csv = app::back_csv_path();
-  std::map<std::string, imap::LocalDateTime> newest;
-  {
-    auto lock = app::csv::lock_classification_files();
-    // One read of the main file serves both the known mails and the search dates.
-    const std::vector<app::ClassificationRow> main_rows = read_data_rows(main_csv);
-    add_known_mails(main_rows, run.existing_uids);
-    add_known_mails(back_csv, run.existing_uids);
-    newest = newest_time_by_account(main_rows);
-  }
-
-  // Each account from its own newest row: one shared date would skip the older
-  // mail of an account added later or unreachable for a while.
-  const std::time_t now = std::time(nullptr);
-  std::vector<imap::Date> since;
-  since.reserve(accounts.size());
-  for (const accounts::AccountRecord& a : accounts) since.push_back(search_date_for(a.email, newest, now));
-
-  // The first account's fetch connection is opened while the counting pass reads on: a
-  // connect and login are most of the wait before the first mail. It is begun only once
-  // the counting pass is logged in there, so that a server taking one connection at a
-  // time serves the counting pass first; when it cannot be had, the fetch opens its own
-  // as it would have.
-  std::optional<accounts::ImapConnection> first_conn;
-  std::uint32_t first_uidvalidity = 0;
-  if (!accounts.empty()) {
-    std::size_t total_msgs_count = 0;
-    std::promise<bool> first_logged_in;
-    std::future<bool> counting_holds_first = first_logged_in.get_future();
-    platform::parallel_for(2, 2, [&](std::size_t part) {
-      if (part == 1) {
-        if (!counting_holds_first.get()) return;
-        try {
-          first_conn.emplace(open_inbox(accounts[0], options, &first_uidvalidity));
-        } catch (...) {
-        }
-        return;
-      }
-      bool told = false;
-      auto tell = [&](bool held) {
-        if (!told) first_logged_in.set_value(held);
-        told = true;
-      };
-      try {
-        for (std::size_t i = 0; i < accounts.size(); ++i) {
-          if (stop_asked(report)) throw Stopped{};
-          try {
-            accounts::ImapConnection conn = accounts::connect_imap(accounts[i].imap_server, accounts[i].email,
-                                                                   accounts[i].password, mode_of(accounts[i]),
-                                                                   options.connect);
-            if (i == 0) tell(true);
-            imap::examine(conn.client(), "INBOX");
-            total_msgs_count += imap::uid_search_since(conn.client(), since[i]).size();
-          } catch (const std::exception& e) {
-            tell(false);
-            platform::console_line("[ERROR] 総件数取得失敗（" + accounts[i].email + "）: " + e.what());
-          }
-        }
-      } catch (...) {
-        tell(false);
-        throw;
-      }
-      tell(false);
-    });
-    const imap::Date earliest = *std::min_element(since.begin(), since.end(), [](const auto& a, const auto& b) {
-      return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
-    });
-    platform::console_line("✅ 全メール件数（除外前 / 対象期間 / 全アカウント合計）: " +
-                           std::to_string(total_msgs_count) + " 件（" + iso_date(earliest) + "〜）");
-  }
+  Recorded recorded = read_recorded(accounts, files.main_csv, files.back_csv);
+  run.existing_uids = std::move(recorded.existing_uids);
+  CountingEnd counting = count_and_open_first(accounts, recorded.since, ctx);
+  if (counting.outcome == Outcome::stopped) return Outcome::stopped;
 
   run.feedback_map = read_feedback_map(app::feedback_csv_path());
-  UnrecordedMails* const memory = options.unrecorded.get();
+  UnrecordedMails* const memory = ctx.options.unrecorded.get();
   if (memory) memory->start_run(run.feedback_map);
-  // The mailbox each account was read from, by key address.
-  std::map<std::string, UnrecordedMails::Mailbox> boxes;
-
-  run.total_uids = 0;
-  run.done_uids = 0;
-  if (report.progress) report.progress(0);
-
+  if (ctx.report.progress) ctx.report.progress(0);
   try {
     platform::create_dirs(app::eml_folder, 0700);
   } catch (const std::exception&) {
     // Each mail then reports that its file cannot be written.
   }
-  for (std::size_t i = 0; i < accounts.size(); ++i) {
-    if (stop_asked(report)) throw Stopped{};
-    const accounts::AccountRecord& account = accounts[i];
-    platform::console_line("=== [LOG] 接続開始 → " + account.email + " ===");
-    try {
-      std::uint32_t uidvalidity = 0;
-      accounts::ImapConnection conn = [&] {
-        if (i != 0 || !first_conn) return open_inbox(account, options, &uidvalidity);
-        uidvalidity = first_uidvalidity;
-        return std::move(*std::exchange(first_conn, std::nullopt));
-      }();
-      const std::vector<imap::Uid> found = imap::uid_search_since(conn.client(), since[i]);
-      platform::console_line("✅ INBOX 全UID数（検索結果）: " + std::to_string(found.size()) + " 件");
-      const std::string key_address = text::trim(account.email);
-      const UnrecordedMails::Mailbox box{key_address, "INBOX", uidvalidity};
-      boxes[key_address] = box;
-      const std::unordered_set<imap::Uid> passed_over =
-          memory ? memory->remembered(box, found, run.existing_uids) : std::unordered_set<imap::Uid>{};
-      std::vector<imap::Uid> fresh;
-      fresh.reserve(found.size());
-      for (imap::Uid uid : found)
-        if (!passed_over.count(uid) && !run.existing_uids.count(MailKey{key_address, std::to_string(uid)}))
-          fresh.push_back(uid);
-      platform::console_line("✅ 除外後のUID数（受信対象）: " + std::to_string(fresh.size()) + " 件");
-      run.total_uids += fresh.size();
-      take_in_account(conn.client(), account, fresh, run, result, report, options);
-    } catch (const std::exception& e) {
-      platform::console_line("[接続失敗] " + account.email + " → " + e.what());
-      const auto* refused = dynamic_cast<const accounts::ConnectError*>(&e);
-      result.failed_accounts.push_back(account.email + " → " +
-                                       (refused ? refused->reason() : std::string(e.what())));
-    }
-  }
-  if (stop_asked(report)) throw Stopped{};
 
-  WriteRowsInput input;
-  input.new_rows.reserve(run.result_dict.size());
-  for (auto& [key, row] : run.result_dict) input.new_rows.push_back(std::move(row));
-  decltype(run.result_dict)().swap(run.result_dict);  // its room goes too
-  input.main_csv_path = main_csv;
-  input.back_csv_path = back_csv;
-  input.start_time = start_time;
-  input.total_uids = run.total_uids;
-  std::vector<LeftOut> left_out;
-  write_retrieved_rows(std::move(input), result.rows, memory ? &left_out : nullptr);
-  if (memory) remember_left_out(*memory, boxes, run.passed_over, left_out);
+  // The mailbox each account was read from, by key address.
+  std::map<std::string, UnrecordedMails::Mailbox> boxes;
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    if (ctx.stop_asked()) return Outcome::stopped;
+    AccountEnd end = fetch_account(accounts[i], i == 0 ? &counting.first : nullptr, recorded.since[i], run, memory,
+                                   result.seen, ctx);
+    if (end.box) boxes[end.box->account] = std::move(*end.box);
+    if (end.failure) result.failed_accounts.push_back(std::move(*end.failure));
+    if (end.outcome == Outcome::stopped) return Outcome::stopped;
+  }
+  if (ctx.stop_asked()) return Outcome::stopped;
+
+  WrittenRows written = write_run(run, files, boxes, memory);
+  result.rows = std::move(written.lists);
+  result.error = std::move(written.error);
+  return Outcome::go_on;
 }
 
 }  // namespace
@@ -282,10 +390,8 @@ FetchResult fetch_emails(bool /*save_attachments*/, std::optional<accounts::Acco
                          const FetchOptions& options, const RunReport& report) {
   FetchResult result;
   try {
-    run_fetch(result, std::move(accounts), options, report);
-  } catch (const Stopped&) {
-    result.stopped = true;
-    platform::console_line("[INFO] 受信を中断しました（終了のため）");
+    result.stopped = run_fetch(result, std::move(accounts), RunContext{options, report}) == Outcome::stopped;
+    if (result.stopped) platform::console_line("[INFO] 受信を中断しました（終了のため）");
   } catch (const std::exception& e) {
     result.error = e.what();
   } catch (...) {

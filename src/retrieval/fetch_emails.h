@@ -19,6 +19,9 @@
 
 namespace retrieval {
 
+// Whether each new mail carried \Seen, by (account lower-cased, uid), in the order read.
+using ReadStates = std::vector<std::pair<app::SeenKey, bool>>;
+
 struct FetchOptions {
   // Ports and time-out of the connections; only tests change them.
   accounts::ConnectOptions connect;
@@ -43,8 +46,7 @@ struct RunReport {
 
 // What a run gives back.
 struct FetchResult {
-  // Whether each new mail carried \Seen, by (account lower-cased, uid), in the order read.
-  std::vector<std::pair<app::SeenKey, bool>> seen;
+  ReadStates seen;
   // The rows the row lists take; none when the run ended before both files were merged.
   std::optional<ListRows> rows;
   // Each account that could not be read: address, " → ", reason. The run went on.
@@ -52,6 +54,7 @@ struct FetchResult {
   // The failure that ended the run early (an unreadable classification file or
   // feedback.csv, a file that cannot be rewritten).
   std::optional<std::string> error;
+  // Told to stop, the run left off before writing any classification file.
   bool stopped = false;
 };
 

@@ -58,6 +58,7 @@ class OrderedMap {
     return it == index_.end() ? nullptr : entries_[it->second];
   }
   const std::vector<ClassificationRow*>& rows() const { return entries_; }
+  std::vector<ClassificationRow*> take_rows() { return std::move(entries_); }
 
  private:
   std::unordered_map<Key, std::size_t, KeyHash<N>> index_;
@@ -89,151 +90,6 @@ std::string two_decimals(double v) {
   return buf;
 }
 
-// The new rows of a run by type, where both files' tables point at them and from where
-// the lists take them; in the files they come 人, then 案件, then その他. Other types take
-// part in nothing.
-struct NewRows {
-  std::vector<ClassificationRow> person, project, other;
-
-  std::vector<ClassificationRow*> ordered() {
-    std::vector<ClassificationRow*> out;
-    out.reserve(person.size() + project.size() + other.size());
-    for (auto* group : {&person, &project, &other})
-      for (ClassificationRow& r : *group) out.push_back(&r);
-    return out;
-  }
-  // The rows leave here for the lists: nothing reads them afterwards.
-  ListRows take() { return ListRows{std::move(person), std::move(project), std::move(other)}; }
-};
-
-NewRows by_type(std::vector<ClassificationRow> new_rows) {
-  NewRows out;
-  std::size_t counts[3] = {0, 0, 0};
-  for (const ClassificationRow& r : new_rows) {
-    if (r.type == "人") ++counts[0];
-    else if (r.type == "案件") ++counts[1];
-    else if (r.type == "その他") ++counts[2];
-  }
-  out.person.reserve(counts[0]);
-  out.project.reserve(counts[1]);
-  out.other.reserve(counts[2]);
-  for (ClassificationRow& r : new_rows) {
-    if (r.type == "人")
-      out.person.push_back(std::move(r));
-    else if (r.type == "案件")
-      out.project.push_back(std::move(r));
-    else if (r.type == "その他")
-      out.other.push_back(std::move(r));
-  }
-  return out;
-}
-
-// The rows as a table would write them now: later changes to the rows' type
-// and check mark do not reach these.
-std::vector<TableRow> as_written(const std::vector<ClassificationRow*>& rows) {
-  std::vector<TableRow> out;
-  out.reserve(rows.size());
-  for (const ClassificationRow* r : rows) out.emplace_back(*r);
-  return out;
-}
-
-// The main file as steps 2 to 4 leave it: its first row, its stored rows and the
-// order of the rows it writes.
-struct MainTable {
-  app::csv::Record header;
-  std::vector<ClassificationRow> stored;
-  std::vector<ClassificationRow*> rows;
-};
-
-// Steps 2 to 4: the main file keyed by (subject, time, account), stored rows winning.
-MainTable merge_main(const std::string& path, const std::vector<ClassificationRow*>& new_rows) {
-  MainTable table;
-  OrderedMap<3> main;
-  std::optional<app::csv::Record> header;
-  // Read whatever its size: a file of 0 bytes gives no first row.
-  if (::access(path.c_str(), F_OK) == 0) {
-    app::ClassificationTable stored = app::read_table(path);
-    header = std::move(stored.header);
-    table.stored = std::move(stored.rows);
-  }
-  for (ClassificationRow& r : table.stored) {
-    if (r.is_short()) continue;
-    main.assign({text::trim(r.subject), text::trim(r.time), text::trim(r.attachments)}, &r);
-  }
-  for (ClassificationRow* row : new_rows) {
-    std::array<std::string, 3> key{row->subject, row->time, row->attachments};
-    if (ClassificationRow* stored = main.find(key)) {
-      row->fix = stored->fix;
-    } else {
-      row->fix.clear();
-      main.assign(key, row);
-    }
-  }
-  table.header = header ? std::move(*header) : app::header_fields();
-  table.rows = main.rows();
-  std::stable_sort(table.rows.begin(), table.rows.end(), [](const ClassificationRow* a, const ClassificationRow* b) {
-    bool ua = !a->checked(), ub = !b->checked();
-    if (ua != ub) return ua < ub;
-    if (int c = a->time.compare(b->time); c != 0) return c < 0;
-    return a->subject < b->subject;
-  });
-  return table;
-}
-
-// Steps 6 and 7: the back file keyed by (account, uid) and (local part, uid).
-struct BackTable {
-  std::vector<ClassificationRow> stored;
-  OrderedMap<2> rows;
-};
-
-void merge_back(const std::string& path, const std::vector<ClassificationRow*>& new_rows, BackTable& table) {
-  OrderedMap<2>& back = table.rows;
-  if (has_content(path)) table.stored = app::read_table(path, app::csv::Newlines::translate).rows;
-  for (ClassificationRow& r : table.stored) {
-    if (r.is_short()) continue;
-    std::string account = text::trim(r.attachments);
-    std::string uid = text::trim(r.uid);
-    if (account.empty() || uid.empty()) continue;
-    file_back(back, account, uid, &r);
-  }
-  for (ClassificationRow* row : new_rows) {
-    std::string account = text::trim(row->attachments);
-    std::string uid = text::trim(row->uid);
-    if (account.empty() || uid.empty()) continue;
-    ClassificationRow* entry = back.find({account, uid});
-    if (!entry) {
-      // The looser key stands for rows stored under a bare local part only; a
-      // row of another account that shares the local part is not this mail.
-      ClassificationRow* loose = back.find({local_part(account), uid});
-      if (loose && text::trim(loose->attachments).find('@') == std::string::npos) entry = loose;
-    }
-    if (!entry) {
-      file_back(back, account, uid, row);
-      continue;
-    }
-    if (!entry->type.empty()) row->type = entry->type;
-    if (entry->checked_trimmed()) row->fix = app::CHECK_MARK;
-    if (entry->time < row->time) file_back(back, account, uid, row);
-  }
-}
-
-// What a de-duplication gave: its counts, or the text of its failure.
-struct DedupOutcome {
-  app::DedupResult result{0, 0};
-  std::optional<std::string> error;
-};
-
-template <typename Operation>
-DedupOutcome attempt(Operation operation) {
-  DedupOutcome out;
-  try {
-    out.result = operation();
-  } catch (const std::exception& e) {
-    out.error = e.what();
-  }
-  return out;
-}
-
 void report_uid_dedup(const DedupOutcome& o) {
   if (o.error)
     platform::console_line("[DEDUP-裏UID] 失敗: " + *o.error);
@@ -256,6 +112,7 @@ void report_summary(double start_time, std::size_t total_uids) {
   platform::console_line("✅ メール受信と分類完了までの所要時間: " + two_decimals(elapsed) + " 秒");
   platform::console_line("✅ 今回受信したメール件数: " + std::to_string(total_uids) + " 件");
 }
+
 
 // A new file with the header and rows, not yet in place; the failure, if any.
 std::exception_ptr fill(std::optional<app::csv::FileWriter>& out, const std::string& path,
@@ -384,134 +241,280 @@ double wall_clock_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-void write_retrieved_rows(WriteRowsInput input, std::optional<ListRows>& lists, std::vector<LeftOut>* left_out) {
+// ---- the steps -------------------------------------------------------------------------
+
+std::vector<ClassificationRow*> NewRows::ordered() {
+  std::vector<ClassificationRow*> out;
+  out.reserve(person.size() + project.size() + other.size());
+  for (auto* group : {&person, &project, &other})
+    for (ClassificationRow& r : *group) out.push_back(&r);
+  return out;
+}
+
+ListRows NewRows::take() { return ListRows{std::move(person), std::move(project), std::move(other)}; }
+
+NewRows by_type(std::vector<ClassificationRow> new_rows) {
+  NewRows out;
+  std::size_t counts[3] = {0, 0, 0};
+  for (const ClassificationRow& r : new_rows) {
+    if (r.type == "人") ++counts[0];
+    else if (r.type == "案件") ++counts[1];
+    else if (r.type == "その他") ++counts[2];
+  }
+  out.person.reserve(counts[0]);
+  out.project.reserve(counts[1]);
+  out.other.reserve(counts[2]);
+  for (ClassificationRow& r : new_rows) {
+    if (r.type == "人")
+      out.person.push_back(std::move(r));
+    else if (r.type == "案件")
+      out.project.push_back(std::move(r));
+    else if (r.type == "その他")
+      out.other.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<TableRow> as_written(const std::vector<ClassificationRow*>& rows) {
+  std::vector<TableRow> out;
+  out.reserve(rows.size());
+  for (const ClassificationRow* r : rows) out.emplace_back(*r);
+  return out;
+}
+
+MainTable merge_main(const std::string& path, const std::vector<ClassificationRow*>& new_rows) {
+  MainTable table;
+  OrderedMap<3> main;
+  std::optional<app::csv::Record> header;
+  // Read whatever its size: a file of 0 bytes gives no first row.
+  if (::access(path.c_str(), F_OK) == 0) {
+    app::ClassificationTable stored = app::read_table(path);
+    header = std::move(stored.header);
+    table.stored = std::move(stored.rows);
+  }
+  for (ClassificationRow& r : table.stored) {
+    if (r.is_short()) continue;
+    main.assign({text::trim(r.subject), text::trim(r.time), text::trim(r.attachments)}, &r);
+  }
+  for (ClassificationRow* row : new_rows) {
+    std::array<std::string, 3> key{row->subject, row->time, row->attachments};
+    if (ClassificationRow* stored = main.find(key)) {
+      row->fix = stored->fix;
+    } else {
+      row->fix.clear();
+      main.assign(key, row);
+    }
+  }
+  table.header = header ? std::move(*header) : app::header_fields();
+  table.rows = main.take_rows();
+  std::stable_sort(table.rows.begin(), table.rows.end(), [](const ClassificationRow* a, const ClassificationRow* b) {
+    bool ua = !a->checked(), ub = !b->checked();
+    if (ua != ub) return ua < ub;
+    if (int c = a->time.compare(b->time); c != 0) return c < 0;
+    return a->subject < b->subject;
+  });
+  return table;
+}
+
+BackTable merge_back(const std::string& path, const std::vector<ClassificationRow*>& new_rows) {
+  BackTable table;
+  OrderedMap<2> back;
+  if (has_content(path)) table.stored = app::read_table(path, app::csv::Newlines::translate).rows;
+  for (ClassificationRow& r : table.stored) {
+    if (r.is_short()) continue;
+    std::string account = text::trim(r.attachments);
+    std::string uid = text::trim(r.uid);
+    if (account.empty() || uid.empty()) continue;
+    file_back(back, account, uid, &r);
+  }
+  for (ClassificationRow* row : new_rows) {
+    std::string account = text::trim(row->attachments);
+    std::string uid = text::trim(row->uid);
+    if (account.empty() || uid.empty()) continue;
+    ClassificationRow* entry = back.find({account, uid});
+    if (!entry) {
+      // The looser key stands for rows stored under a bare local part only; a
+      // row of another account that shares the local part is not this mail.
+      ClassificationRow* loose = back.find({local_part(account), uid});
+      if (loose && text::trim(loose->attachments).find('@') == std::string::npos) entry = loose;
+    }
+    if (!entry) {
+      file_back(back, account, uid, row);
+      continue;
+    }
+    if (!entry->type.empty()) row->type = entry->type;
+    if (entry->checked_trimmed()) row->fix = app::CHECK_MARK;
+    if (entry->time < row->time) file_back(back, account, uid, row);
+  }
+  table.rows = back.take_rows();
+  return table;
+}
+
+DedupOutcome attempt(const std::function<app::DedupResult()>& operation) {
+  DedupOutcome out;
+  try {
+    out.result = operation();
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  }
+  return out;
+}
+
+void report_end_of_run(const Deduplications& done, double start_time, std::size_t total_uids) {
+  report_uid_dedup(done.back_by_uid);
+  report_summary(start_time, total_uids);
+  report_subject_dedup(done.main_by_subject, "メール分類結果");
+  report_subject_dedup(done.back_by_subject, "裏更新結果");
+}
+
+// ---- the whole end of a run ------------------------------------------------------------
+
+namespace {
+
+// Both files merged and de-duplicated in memory, ending as writing each file and then
+// de-duplicating it from the file would leave it; nothing is written yet.
+struct Merged {
+  MainTable main;
+  std::vector<TableRow> main_merged;  // before its reduction by subject
+  std::vector<TableRow> main_final;
+  BackTable back;
+  std::vector<TableRow> back_final;
+  // Why the back file could not be read; the main file, merged, was to be written before.
+  std::exception_ptr back_unreadable;
+  Deduplications done;
+};
+
+// A file that would hold bytes that are not UTF-8 fails its de-duplications, with the
+// reason a reading of it would give, and is written as merged. Throws when the main
+// file cannot be read.
+Merged merge_in_memory(const std::string& main_path, const std::string& back_path,
+                       const std::vector<ClassificationRow*>& ordered, bool all_valid) {
+  Merged m;
+  m.main = merge_main(main_path, ordered);
+  m.main_merged = as_written(m.main.rows);
+  m.main_final = m.main_merged;
+  if (const auto unreadable = all_valid ? std::nullopt : unreadable_as_written(main_path, m.main.header, m.main_merged))
+    m.done.main_by_subject.error = unreadable;
+  else
+    m.done.main_by_subject = attempt([&] { return app::dedup_rows_by_subject_time_keep_latest(m.main_final); });
+
+  try {
+    m.back = merge_back(back_path, ordered);
+  } catch (...) {
+    m.back_unreadable = std::current_exception();
+    return m;
+  }
+  m.back_final = as_written(m.back.rows);
+  if (const auto unreadable =
+          all_valid ? std::nullopt : unreadable_as_written(back_path, app::header_fields(), m.back_final)) {
+    m.done.back_by_uid.error = m.done.back_by_subject.error = unreadable;
+  } else {
+    m.done.back_by_uid = attempt([&] { return app::dedup_rows_by_account_uid(m.back_final); });
+    m.done.back_by_subject = attempt([&] { return app::dedup_rows_by_subject_time_keep_latest(m.back_final); });
+  }
+  return m;
+}
+
+struct Placed {
+  bool main_holds_rows = false;  // the main file holds the run's rows
+  std::exception_ptr failure;
+};
+
+// Every write of the end of a run. Both files are written at once, each to a new file
+// of its own. The back file takes its old file's place first: the main file is rebuilt
+// from it after the run, so a crash between the two leaves the new rows where that
+// rebuild finds them (the other way round the main file would name mails that the next
+// run then takes as known, and the rebuild would drop). Throws only when the main file
+// cannot be written after the back file could not be read.
+Placed put_in_place(const Merged& m, const std::string& main_path, const std::string& back_path) {
+  Placed out;
+  if (m.back_unreadable) {
+    app::write_rows_file(main_path, m.main.header, m.main_merged);
+    out.failure = m.back_unreadable;
+    return out;
+  }
+  std::optional<app::csv::FileWriter> main_out, back_out;
+  std::exception_ptr main_failure, back_failure;
+  platform::parallel_for(2, 2, [&](std::size_t k) {
+    if (k == 0)
+      main_failure = fill(main_out, main_path, m.main.header, m.main_final);
+    else
+      back_failure = fill(back_out, back_path, app::header_fields(), m.back_final);
+  });
+  if (main_failure) {
+    out.failure = main_failure;
+    return out;
+  }
+  // The back file as it stands, to be put back should the main file not follow it.
+  std::optional<platform::KeptFile> old_back;
+  if (!back_failure) {
+    old_back.emplace(back_path);
+    try {
+      back_out->commit();
+    } catch (...) {
+      back_failure = std::current_exception();
+    }
+  }
+  if (back_failure) {
+    out.failure = back_failure;
+    // The main file as it stood before its de-duplication, which never came.
+    try {
+      app::write_rows_file(main_path, m.main.header, m.main_merged);
+      out.main_holds_rows = true;
+    } catch (...) {
+      // It keeps its old rows then; the back file's failure is the one told.
+    }
+    return out;
+  }
+  try {
+    main_out->commit();
+    out.main_holds_rows = true;
+  } catch (const std::exception& e) {
+    out.failure = std::make_exception_ptr(main_not_placed(e, *old_back, main_path, back_path));
+  }
+  return out;
+}
+
+std::string text_of(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+WrittenRows write_retrieved_rows(WriteRowsInput input) {
   const std::string& main_path = input.main_csv_path;
   const std::string& back_path = input.back_csv_path;
-
-  // Each file is merged and de-duplicated in memory and written once, ending as
-  // writing it, then de-duplicating it from the file would leave it: a file that
-  // would hold bytes that are not UTF-8 fails its de-duplications, with the reason
-  // a reading of it would give, and is written as merged.
   const bool all_valid = all_valid_utf8(input.new_rows);
-  const std::vector<NewRowKey> new_keys = left_out ? keys_of(input.new_rows) : std::vector<NewRowKey>{};
+  const std::vector<NewRowKey> new_keys = input.tell_left_out ? keys_of(input.new_rows) : std::vector<NewRowKey>{};
   NewRows rows = by_type(std::move(input.new_rows));
   const std::vector<ClassificationRow*> ordered = rows.ordered();
-  DedupOutcome by_uid, main_by_subject, back_by_subject;
-  std::exception_ptr failure;
+
+  WrittenRows out;
+  Deduplications done;
   bool main_holds_rows = false;
-  {
+  try {
     auto lock = app::csv::lock_classification_files();
-    const MainTable main = merge_main(main_path, ordered);
-    const std::vector<TableRow> main_merged = as_written(main.rows);
-    std::vector<TableRow> main_final = main_merged;
-    if (const auto unreadable = all_valid ? std::nullopt : unreadable_as_written(main_path, main.header, main_merged))
-      main_by_subject.error = unreadable;
-    else
-      main_by_subject = attempt([&] { return app::dedup_rows_by_subject_time_keep_latest(main_final); });
-
-    BackTable back;
-    try {
-      merge_back(back_path, ordered, back);
-    } catch (...) {
-      // The main file was rewritten before the back file was read.
-      app::write_rows_file(main_path, main.header, main_merged);
-      throw;
-    }
-    std::vector<TableRow> back_final = as_written(back.rows.rows());
-    if (const auto unreadable =
-            all_valid ? std::nullopt : unreadable_as_written(back_path, app::header_fields(), back_final)) {
-      by_uid.error = back_by_subject.error = unreadable;
-    } else {
-      by_uid = attempt([&] { return app::dedup_rows_by_account_uid(back_final); });
-      back_by_subject = attempt([&] { return app::dedup_rows_by_subject_time_keep_latest(back_final); });
-    }
-
-    // Both files are written at once, each to a new file of its own. The back file
-    // takes its old file's place first: the main file is rebuilt from it after the
-    // run, so a crash between the two leaves the new rows where that rebuild finds
-    // them (the other way round the main file would name mails that the next run
-    // then takes as known, and the rebuild would drop).
-    std::optional<app::csv::FileWriter> main_out, back_out;
-    std::exception_ptr main_failure, back_failure;
-    platform::parallel_for(2, 2, [&](std::size_t k) {
-      if (k == 0)
-        main_failure = fill(main_out, main_path, main.header, main_final);
-      else
-        back_failure = fill(back_out, back_path, app::header_fields(), back_final);
-    });
-    if (main_failure) std::rethrow_exception(main_failure);
-    // The back file as it stands, to be put back should the main file not follow it.
-    std::optional<platform::KeptFile> old_back;
-    if (!back_failure) {
-      old_back.emplace(back_path);
-      try {
-        back_out->commit();
-      } catch (...) {
-        back_failure = std::current_exception();
-      }
-    }
-    if (back_failure) {
-      failure = back_failure;
-      // The main file as it stood before its de-duplication, which never came.
-      try {
-        app::write_rows_file(main_path, main.header, main_merged);
-        main_holds_rows = true;
-      } catch (...) {
-        // It keeps its old rows then.
-      }
-    } else {
-      try {
-        main_out->commit();
-        main_holds_rows = true;
-      } catch (const std::exception& e) {
-        failure = std::make_exception_ptr(main_not_placed(e, *old_back, main_path, back_path));
-      }
-      if (main_holds_rows && left_out) *left_out = find_left_out(new_keys, {&main_final, &back_final});
-    }
+    const Merged merged = merge_in_memory(main_path, back_path, ordered, all_valid);
+    const Placed placed = put_in_place(merged, main_path, back_path);
+    main_holds_rows = placed.main_holds_rows;
+    if (placed.failure)
+      out.error = text_of(placed.failure);
+    else if (input.tell_left_out)
+      out.left_out = find_left_out(new_keys, {&merged.main_final, &merged.back_final});
+    done = merged.done;
+  } catch (const std::exception& e) {
+    out.error = e.what();
   }
   // The lists take what the main file holds, as the reload after the run will.
-  if (main_holds_rows) lists = rows.take();
-  if (failure) std::rethrow_exception(failure);
-
-  report_uid_dedup(by_uid);
-  report_summary(input.start_time, input.total_uids);
-  report_subject_dedup(main_by_subject, "メール分類結果");
-  report_subject_dedup(back_by_subject, "裏更新結果");
-}
-
-void merge_new_rows(std::vector<ClassificationRow> new_rows, const std::string& main_csv_path,
-                    const std::string& back_csv_path, std::optional<ListRows>& lists) {
-  NewRows rows = by_type(std::move(new_rows));
-  const std::vector<ClassificationRow*> ordered = rows.ordered();
-  {
-    auto lock = app::csv::lock_classification_files();
-    const MainTable main = merge_main(main_csv_path, ordered);
-    app::write_rows_file(main_csv_path, main.header, as_written(main.rows));
-  }
-  // The back file's failure to be written still leaves the rows to the lists.
-  std::exception_ptr failure;
-  {
-    auto lock = app::csv::lock_classification_files();
-    BackTable back;
-    merge_back(back_csv_path, ordered, back);
-    try {
-      app::write_rows_file(back_csv_path, app::header_fields(), as_written(back.rows.rows()));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  lists = rows.take();
-  if (failure) std::rethrow_exception(failure);
-}
-
-void finish_rows(const std::string& main_csv_path, const std::string& back_csv_path, double start_time,
-                 std::size_t total_uids) {
-  report_uid_dedup(attempt([&] { return app::dedup_back_csv_by_account_uid(back_csv_path); }));
-  report_summary(start_time, total_uids);
-  report_subject_dedup(attempt([&] { return app::dedup_by_subject_time_keep_latest(main_csv_path, false); }),
-                       "メール分類結果");
-  report_subject_dedup(attempt([&] { return app::dedup_by_subject_time_keep_latest(back_csv_path, false); }),
-                       "裏更新結果");
+  if (main_holds_rows) out.lists = rows.take();
+  if (!out.error) report_end_of_run(done, input.start_time, input.total_uids);
+  return out;
 }
 
 }  // namespace retrieval

@@ -169,6 +169,22 @@ TEST(ImapCommands, BatchesSendOneCommandPerSliceAndAHandlerErrorEndsDelivery) {
   EXPECT_EQ(all_uids(s.client).size(), 7u);
 }
 
+// Asked before each slice: once it says no, no further command is sent.
+TEST(ImapCommands, BatchesStopBeforeTheNextSliceWhenToldSo) {
+  TAVIREL_REQUIRE_IMAP_SERVER();
+  Session s = logged_in("batchstop");
+  for (int i = 0; i < 7; ++i) imap::append(s.client, "INBOX", message(i));
+  imap::examine(s.client, "INBOX");
+  std::vector<std::size_t> slices;
+  std::size_t seen = 0;
+  imap::uid_fetch_envelope_rfc822_batched(
+      s.client, all_uids(s.client), 3, [&](imap::FetchedMessage&&) { ++seen; },
+      [&](std::size_t n) { slices.push_back(n); }, false, [&] { return seen < 3; });
+  EXPECT_EQ(slices, std::vector<std::size_t>{3});
+  EXPECT_EQ(seen, 3u);
+  EXPECT_EQ(all_uids(s.client).size(), 7u);
+}
+
 TEST(ImapCommands, ListCreateAndSearchByHeader) {
   TAVIREL_REQUIRE_IMAP_SERVER();
   Session s = logged_in("list");

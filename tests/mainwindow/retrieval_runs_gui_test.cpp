@@ -365,6 +365,34 @@ TEST_F(RetrievalRuns, APeriodicRunWhoseReloadFailsStillEnds) {
   ASSERT_TRUE(tk::dispatch_until([&] { return item_of(w.anken_tree, "【案件】Salesforce開発") != ""; }, 30000));
 }
 
+// A first run whose fetch fails ends as a failed periodic run: no merge, no closing
+// notice, no retention; its popup goes, every button comes back and the next run is armed.
+TEST_F(RetrievalRuns, AFirstRunWhoseFetchFailsClosesItsPopupAndArmsTheNextRun) {
+  append("【案件】Kotlin開発", "Mon, 20 Jan 2025 10:00:00 +0000", "単価：75万", false);
+  write_bytes(folder.main_csv(), "uid,time\r\n\xff\xfe\r\n");
+  write_bytes(folder.back_csv(), "");
+  when_toplevel("エラー", [](const std::string& w) { tk::call({w + ".ok", "invoke"}); });  // told at start
+  testing::internal::CaptureStdout();
+  open_window();
+  MailApp& w = *window;
+  const std::string popup = w.receiving_popup;
+  ASSERT_TRUE(tk::dispatch_until([&] { return !w._retrieval_running; }, 60000));
+  tk::dispatch_until([] { return false; }, 200);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[受信エラー] "), std::string::npos) << out;
+  EXPECT_EQ(out.find("受信が完了しました。"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[裏→表マージ]"), std::string::npos) << out;
+  EXPECT_FALSE(popup.empty());
+  EXPECT_FALSE(tk::exists(popup));
+  for (const auto& b : w.buttons) EXPECT_EQ(tk::cget(b, "-state"), "normal");
+  EXPECT_TRUE(find_toplevel("完了").empty());
+  EXPECT_TRUE(find_toplevel("エラー").empty());
+  EXPECT_FALSE(w._cleanup_scheduled);
+  ASSERT_TRUE(w._auto_update_timer.has_value());
+  EXPECT_TRUE(w._auto_update_timer->pending());
+  EXPECT_EQ(read_bytes(folder.back_csv()), "");
+}
+
 TEST_F(RetrievalRuns, AccountsWithoutAddressStartNoRunButUpdateStillWorks) {
   app::ACCOUNTS = {accounts::AccountRecord{"", kPassword, "imap.example.com", "SSL/TLS"}};
   when_toplevel("お知らせ", [](const std::string& w) { tk::call({w + ".ok", "invoke"}); });

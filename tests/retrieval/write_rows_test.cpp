@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "app/classification.h"
 #include "app/csv.h"
+#include "app/dedup.h"
 #include "app/state.h"
 #include "support/data_folder.h"
 
@@ -41,12 +43,50 @@ using app::rows_of;
 
 const std::vector<app::ClassificationRow> kNone;
 
+// The stage the long way, as its steps read: each file merged and written in turn (the
+// back file's failure to be written still leaves the rows to the lists), then the
+// de-duplications from the files and the closing lines. The whole stage, which does all
+// of it in memory, must end where this ends.
+void merge_new_rows(std::vector<app::ClassificationRow> new_rows, const std::string& main_csv_path,
+                    const std::string& back_csv_path, std::optional<retrieval::ListRows>& lists) {
+  retrieval::NewRows rows = retrieval::by_type(std::move(new_rows));
+  const std::vector<app::ClassificationRow*> ordered = rows.ordered();
+  {
+    auto lock = app::csv::lock_classification_files();
+    const retrieval::MainTable main = retrieval::merge_main(main_csv_path, ordered);
+    app::write_rows_file(main_csv_path, main.header, retrieval::as_written(main.rows));
+  }
+  std::exception_ptr failure;
+  {
+    auto lock = app::csv::lock_classification_files();
+    const retrieval::BackTable back = retrieval::merge_back(back_csv_path, ordered);
+    try {
+      app::write_rows_file(back_csv_path, app::header_fields(), retrieval::as_written(back.rows));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  lists = rows.take();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void finish_rows(const std::string& main_csv_path, const std::string& back_csv_path, double start_time,
+                 std::size_t total_uids) {
+  retrieval::Deduplications done;
+  done.back_by_uid = retrieval::attempt([&] { return app::dedup_back_csv_by_account_uid(back_csv_path); });
+  done.main_by_subject =
+      retrieval::attempt([&] { return app::dedup_by_subject_time_keep_latest(main_csv_path, false); });
+  done.back_by_subject =
+      retrieval::attempt([&] { return app::dedup_by_subject_time_keep_latest(back_csv_path, false); });
+  retrieval::report_end_of_run(done, start_time, total_uids);
+}
+
 class WriteRows : public testsupport::DataFolderTest {
  protected:
   void SetUp() override { folder.make_data_dir(); }
   void merge(std::vector<Record> rows) {
     lists.reset();
-    retrieval::merge_new_rows(rows_of(rows), folder.main_csv(), folder.back_csv(), lists);
+    merge_new_rows(rows_of(rows), folder.main_csv(), folder.back_csv(), lists);
   }
   std::vector<Record> main_rows() { return app::csv::read_file(folder.main_csv()); }
   std::vector<Record> back_rows() { return app::csv::read_file(folder.back_csv()); }
@@ -227,7 +267,7 @@ TEST_F(WriteRows, TheWholeStageDeduplicatesAndSummarises) {
   in.back_csv_path = folder.back_csv();
   in.start_time = retrieval::wall_clock_seconds();
   in.total_uids = 12;
-  retrieval::write_retrieved_rows(std::move(in), lists);
+  lists = retrieval::write_retrieved_rows(std::move(in)).lists;
   std::string out = ::testing::internal::GetCapturedStdout();
 
   EXPECT_NE(out.find("[DEDUP-裏UID] 3/6 行を整理（account+uid で一意化）\n"), std::string::npos) << out;
@@ -258,10 +298,11 @@ TEST_F(WriteRows, TheNewRowsNeitherFileKeepsAreToldWithTheRowThatTookTheirPlace)
                          fresh("6", "2025-03-01 11:00", "案件", "同時刻", " b@example.com ")});
   in.main_csv_path = folder.main_csv();
   in.back_csv_path = folder.back_csv();
-  std::vector<retrieval::LeftOut> left_out;
+  in.tell_left_out = true;
   ::testing::internal::CaptureStdout();
-  retrieval::write_retrieved_rows(std::move(in), lists, &left_out);
+  retrieval::WrittenRows written = retrieval::write_retrieved_rows(std::move(in));
   ::testing::internal::GetCapturedStdout();
+  const std::vector<retrieval::LeftOut>& left_out = written.left_out;
 
   using Key = retrieval::MailKey;
   std::vector<std::pair<Key, std::optional<Key>>> told;
@@ -278,7 +319,7 @@ TEST_F(WriteRows, FailingDeduplicationsAreReportedAndTheRestGoesOn) {
   write_bytes(folder.main_csv(), file_of(with_header({row("1", "2025-03-01 10:00", "案件", "件", "a@x", "")})));
   std::filesystem::create_directory(folder.back_csv());  // cannot be read as a file
   ::testing::internal::CaptureStdout();
-  retrieval::finish_rows(folder.main_csv(), folder.back_csv(), retrieval::wall_clock_seconds(), 0);
+  finish_rows(folder.main_csv(), folder.back_csv(), retrieval::wall_clock_seconds(), 0);
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[DEDUP-裏UID] 失敗: "), std::string::npos) << out;
   EXPECT_NE(out.find("✅ 今回受信したメール件数: 0 件\n"), std::string::npos) << out;
@@ -344,10 +385,12 @@ StageEnd run_stage(const StageCase& c, const std::string& dir, bool whole_stage)
       in.main_csv_path = main;
       in.back_csv_path = back;
       in.total_uids = 3;
-      retrieval::write_retrieved_rows(std::move(in), lists);
+      retrieval::WrittenRows written = retrieval::write_retrieved_rows(std::move(in));
+      lists = std::move(written.lists);
+      if (written.error) end.error = replace_all(*written.error, dir, "<dir>");
     } else {
-      retrieval::merge_new_rows(rows_of(c.new_rows), main, back, lists);
-      retrieval::finish_rows(main, back, 0, 3);
+      merge_new_rows(rows_of(c.new_rows), main, back, lists);
+      finish_rows(main, back, 0, 3);
     }
   } catch (const std::exception& e) {
     end.error = replace_all(e.what(), dir, "<dir>");
