@@ -457,6 +457,8 @@ class MailApp {
   // raise the window, repaint the lists and queue the closing notice; a periodic run
   // arms the next one.
   void finish_run(const RunEnd& end);
+  // The end of an Update run: finish_run under the name the Update road has always had.
+  void _finish_update_ui(const RunEnd& end) { finish_run(end); }
   // Starts a run of fetch_emails (its progress on `bar` when one is given); `done` gets
   // its result on the UI thread, unless the window has gone meanwhile.
   void start_run(const std::string& bar, std::function<void(retrieval::FetchResult&)> done);

@@ -228,7 +228,10 @@ void MailApp::take_run_result(RunKind kind, retrieval::FetchResult& result) {
     });
     return;
   }
-  finish_run(end);
+  if (kind == RunKind::update)
+    _finish_update_ui(end);
+  else
+    finish_run(end);
 }
 
 void MailApp::finish_run(const RunEnd& end) {
