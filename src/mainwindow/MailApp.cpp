@@ -73,9 +73,7 @@ void MailApp::start() {
   tk::call({"wm", "geometry", root,
             tk::geometry(1200, 700, tk::floor_div(sw, 2) - 600, tk::floor_div(sh, 2) - 350)});
 
-  current_display_mode.reset();
-  filtered_rows.clear();
-  filtered_type.reset();
+  lists.reset_view();
   build_window();
 
   load_lists_or_tell();
@@ -135,8 +133,6 @@ void MailApp::build_window() {
   tk::call({mail_menu, "add", "command", "-label", "未読にする (U)", "-command",
             tk::command(mail_menu, [this] { _mark_selected_seen(false); })});
   bind_lists();
-  iid2key_anken.clear();
-  iid2key_person.clear();
   main_csv_path = app::メール分類ファイル;
 
   const std::string panel = child(main, "panel");
@@ -185,11 +181,11 @@ void MailApp::bind_lists() {
     tk::bind(t, "<KeyPress-u>", [this] { _mark_selected_seen(false); });
     tk::bind(t, "<Double-1>", [this, t, project](const tk::Args& a) {
       // The opening looks in filtered_rows itself first.
-      _on_double_click_and_mark_seen(std::stoi(a.at(0)), t, project ? app::案件リスト : app::人リスト);
+      _on_double_click_and_mark_seen(std::stoi(a.at(0)), t, project ? lists.案件リスト() : lists.人リスト());
     }, {"%y"});
     tk::bind(t, "<<TreeviewSelect>>", [this, t, other] { _on_tree_select_proxy(t, other); });
     tk::bind(t, "<Button-1>", [this, t, project](const tk::Args& a) {
-      toggle_fix_flag(std::stoi(a.at(0)), std::stoi(a.at(1)), t, project ? app::案件リスト : app::人リスト);
+      toggle_fix_flag(std::stoi(a.at(0)), std::stoi(a.at(1)), t, project ? lists.案件リスト() : lists.人リスト());
     }, {"%x", "%y"});
   }
 }
@@ -266,8 +262,7 @@ void MailApp::build_panel(const std::string& panel) {
   tooltip_label = child(root, "tooltip_label");
   tk::call({"label", tooltip_label, "-text", "", "-background", "lightyellow", "-relief", "solid",
             "-borderwidth", 2, "-font", tk::font("Meiryo", 10), "-justify", "left", "-padx", 5, "-pady", 3});
-  match_info_map_anken.clear();
-  match_info_map_person.clear();
+  lists.clear_reasons();
 
   ai_btn3 = child(panel, "ai_btn3");
   button(ai_btn3, "振分け違うよ", 12, [this] { handle_ai_mismatch(); });
@@ -317,6 +312,17 @@ void MailApp::build_panel(const std::string& panel) {
 }
 
 void MailApp::open_settings() { accounts::open_account_settings(root, *this); }
+
+std::optional<mainwindow::Side> MailApp::side_of(const std::string& tree) const {
+  if (tree.empty()) return std::nullopt;
+  if (tree == anken_tree) return mainwindow::Side::anken;
+  if (tree == person_tree) return mainwindow::Side::person;
+  return std::nullopt;
+}
+
+const std::string& MailApp::tree_of(mainwindow::Side side) const {
+  return side == mainwindow::Side::anken ? anken_tree : person_tree;
+}
 
 void MailApp::disable_all_buttons() {
   for (const auto& b : buttons)
