@@ -346,7 +346,12 @@ class MailApp {
   std::string _get_other_source_csv_path() const;
   // False when the file could not be read (the user has been told).
   bool refresh_other_window();
-  void _populate_other_tree(const std::vector<std::array<std::string, 3>>& rows);
+  void _populate_other_tree(std::vector<std::array<std::string, 3>> rows);
+  // What the list shows, in list order, and each item's place in it: an item leads to its
+  // entry here, not by reading its values back.
+  std::vector<std::array<std::string, 3>> _other_rows_shown;
+  std::unordered_map<std::string, std::size_t> _other_items;
+  const std::array<std::string, 3>* _other_row_of(const std::string& item) const;
   void _other_apply_filter();
   void _on_select_other_row();
   void _set_other_body_text(const std::string& text);

@@ -191,22 +191,31 @@ bool MailApp::refresh_other_window() {
     return false;
   }
   _other_rows_all = entries;
-  _populate_other_tree(entries);
+  _populate_other_tree(std::move(entries));
   return true;
 }
 
-void MailApp::_populate_other_tree(const std::vector<std::array<std::string, 3>>& rows) {
+void MailApp::_populate_other_tree(std::vector<std::array<std::string, 3>> rows) {
   if (other_tree.empty() || !tk::exists(other_tree)) return;
   tk::call({other_tree, "delete", tk::call_obj({other_tree, "children", ""})});
+  _other_items.clear();
+  _other_items.reserve(rows.size());
   // No columns are laid out while the items go in: a third faster with many rows.
   tk::call({other_tree, "configure", "-displaycolumns", ""});
   std::vector<tk::Obj> argv{other_tree, "insert", "", "end", "-values", tk::Obj()};
-  for (const auto& r : rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
     using reclassify::OTHER_SUBJECT, reclassify::OTHER_TIME, reclassify::OTHER_TYPE;
     argv[5] = tk::list({tk::Obj(r[OTHER_TIME]), tk::Obj(r[OTHER_SUBJECT]), tk::Obj(r[OTHER_TYPE])});
-    tk::call_obj(argv);
+    _other_items.emplace(tk::call_obj(argv).str(), i);
   }
+  _other_rows_shown = std::move(rows);
   tk::call({other_tree, "configure", "-displaycolumns", std::vector<std::string>{"time", "subject", "type"}});
+}
+
+const std::array<std::string, 3>* MailApp::_other_row_of(const std::string& item) const {
+  const auto it = _other_items.find(item);
+  return it == _other_items.end() || it->second >= _other_rows_shown.size() ? nullptr : &_other_rows_shown[it->second];
 }
 
 void MailApp::_other_apply_filter() {
@@ -225,10 +234,9 @@ void MailApp::_on_select_other_row() {
     return;
   }
   // The selection comes in list order: the first is the topmost.
-  const std::vector<std::string> values = tk::tree_values(other_tree, selected.front());
-  const std::string time = values.size() > reclassify::OTHER_TIME ? values[reclassify::OTHER_TIME] : std::string();
-  const std::string subject =
-      values.size() > reclassify::OTHER_SUBJECT ? values[reclassify::OTHER_SUBJECT] : std::string();
+  const std::array<std::string, 3>* entry = _other_row_of(selected.front());
+  const std::string time = entry ? (*entry)[reclassify::OTHER_TIME] : std::string();
+  const std::string subject = entry ? (*entry)[reclassify::OTHER_SUBJECT] : std::string();
   std::optional<std::string> body;
   try {
     body = other_source_->body(_get_other_source_csv_path(), time, subject);
@@ -302,10 +310,8 @@ void MailApp::change_type_from_other(const std::string& new_type) {
     return;
   }
   std::set<reclassify::RowKey> keys;
-  for (const auto& item : selected) {
-    const std::vector<std::string> v = tk::tree_values(other_tree, item);
-    if (v.size() > reclassify::OTHER_SUBJECT) keys.insert({v[reclassify::OTHER_TIME], v[reclassify::OTHER_SUBJECT]});
-  }
+  for (const auto& item : selected)
+    if (const auto* v = _other_row_of(item)) keys.insert({(*v)[reclassify::OTHER_TIME], (*v)[reclassify::OTHER_SUBJECT]});
   std::size_t moved = 0;
   try {
     moved = reclassify::move_other_rows(main_csv_path, app::裏更新ファイル, keys, new_type);
