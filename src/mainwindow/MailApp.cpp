@@ -190,107 +190,128 @@ void MailApp::bind_lists() {
   }
 }
 
-void MailApp::build_panel(const std::string& panel) {
-  const tk::Obj label_font = tk::font("Meiryo UI", 10);
+// The right panel as it is built: its frame, the label font, and the running number that
+// names its unnamed widgets in the order made.
+struct MailApp::Panel {
+  std::string path;
+  tk::Obj label_font;
   int n = 0;
-  auto name = [&](const char* stem) { return child(panel, std::string(stem) + std::to_string(++n)); };
+
+  std::string next(const char* stem) { return child(path, std::string(stem) + std::to_string(++n)); }
   // A width in characters is kept as the least width: a stand-in font's full-width kana
   // need more room than the named family's narrow ones.
-  auto button = [&](const std::string& path, const char* text, int width, std::function<void()> fn) {
-    tk::call({"ttk::button", path, "-text", text, "-style", "Custom.TButton", "-padding", pair(5, 3),
-              "-width", -width});
-    tk::call({path, "configure", "-command", tk::command(path, std::move(fn))});
-  };
-  auto label = [&](const char* text) {
-    const std::string l = name("label");
+  static void button(const std::string& b, const char* text, int width, std::function<void()> fn) {
+    tk::call({"ttk::button", b, "-text", text, "-style", "Custom.TButton", "-padding", pair(5, 3), "-width", -width});
+    tk::call({b, "configure", "-command", tk::command(b, std::move(fn))});
+  }
+  void label(const char* text) {
+    const std::string l = next("label");
     tk::call({"label", l, "-text", text, "-font", label_font});
     tk::call({"pack", l});
-  };
-  auto entry = [&](std::string& field, const char* stem) {
-    field = child(panel, stem);
+  }
+  // A search field: Return in it runs the search.
+  void entry(MailApp& app, std::string& field, const char* stem) const {
+    field = child(path, stem);
     tk::call({"entry", field, "-font", label_font, "-width", 15});
     tk::call({"pack", field, "-pady", 2});
-    tk::bind(field, "<Return>", [this] { search_data(); });
-  };
+    tk::bind(field, "<Return>", [&app] { app.search_data(); });
+  }
+  // A frame holding buttons side by side.
+  std::string row() {
+    const std::string r = next("row");
+    tk::call({"frame", r});
+    tk::call({"pack", r, "-pady", 4});
+    return r;
+  }
+};
 
-  const std::string row1 = name("row");
-  tk::call({"frame", row1});
-  tk::call({"pack", row1, "-pady", 4});
+void MailApp::build_update_row(Panel& p) {
+  const std::string row1 = p.row();
   update_btn = child(row1, "update_btn");
-  button(update_btn, "\u3000更\u3000新\u3000", 8, [this] { update_data(); });
+  Panel::button(update_btn, "\u3000更\u3000新\u3000", 8, [this] { update_data(); });
   tk::call({"pack", update_btn, "-side", "left", "-padx", 4});
   ai_btn2 = child(row1, "ai_btn2");
-  button(ai_btn2, "\u3000設\u3000定\u3000", 8, [this] { open_settings(); });
+  Panel::button(ai_btn2, "\u3000設\u3000定\u3000", 8, [this] { open_settings(); });
   tk::call({"pack", ai_btn2, "-side", "left", "-padx", 4});
   tk::bind(ai_btn2, "<Return>", [this] { open_settings(); });
   // Kept present at all times; a retrieval replaces it with its popup's bar.
-  progress = child(tk::call({"winfo", "parent", panel}), "progress");
+  progress = child(tk::call({"winfo", "parent", p.path}), "progress");
   tk::call({"ttk::progressbar", progress, "-orient", "horizontal", "-mode", "determinate", "-length", 200});
+}
 
-  label("件名から検索");
-  entry(entry_subject, "entry_subject");
-  label("本文検索");
-  entry(entry_body, "entry_body");
-  label("本文検索（追加条件）");
-  entry(entry2_body, "entry2_body");
-  label("本文検索（追加条件）");
-  entry(entry3_body, "entry3_body");
-  label("本文検索（追加条件）");
-  entry(entry4_body, "entry4_body");
-  label("金額検索（±３万円）");
-  entry(entry_price, "entry_price");
-  const std::string hint = name("hint");
+void MailApp::build_search_fields(Panel& p) {
+  p.label("件名から検索");
+  p.entry(*this, entry_subject, "entry_subject");
+  p.label("本文検索");
+  p.entry(*this, entry_body, "entry_body");
+  p.label("本文検索（追加条件）");
+  p.entry(*this, entry2_body, "entry2_body");
+  p.label("本文検索（追加条件）");
+  p.entry(*this, entry3_body, "entry3_body");
+  p.label("本文検索（追加条件）");
+  p.entry(*this, entry4_body, "entry4_body");
+  p.label("金額検索（±３万円）");
+  p.entry(*this, entry_price, "entry_price");
+  const std::string hint = p.next("hint");
   tk::call({"label", hint, "-text", "※\u3000例：60万 → 60 と入力", "-font", tk::font("Meiryo UI", 8),
             "-foreground", "gray"});
   tk::call({"pack", hint, "-pady", pair(0, 5)});
 
-  search_btn = child(panel, "search_btn");
-  button(search_btn, "\u3000検\u3000索\u3000", 8, [this] { search_data(); });
+  search_btn = child(p.path, "search_btn");
+  Panel::button(search_btn, "\u3000検\u3000索\u3000", 8, [this] { search_data(); });
   tk::call({"pack", search_btn, "-pady", 4});
   tk::bind(search_btn, "<Return>", [this] { search_data(); });
+}
 
-  const std::string row2 = name("row");
-  tk::call({"frame", row2});
-  tk::call({"pack", row2, "-pady", 4});
+void MailApp::build_matching_row(Panel& p) {
+  const std::string row2 = p.row();
   ai_btn = child(row2, "ai_btn");
-  button(ai_btn, "選んでマッチ", 8, [this] { ai_matching_selected(); });
+  Panel::button(ai_btn, "選んでマッチ", 8, [this] { ai_matching_selected(); });
   tk::call({"pack", ai_btn, "-side", "left", "-pady", 2});
   list_matching_btn = child(row2, "list_matching_btn");
-  button(list_matching_btn, "簡単マッチ", 8, [this] { list_matching_selected(); });
+  Panel::button(list_matching_btn, "簡単マッチ", 8, [this] { list_matching_selected(); });
   tk::call({"pack", list_matching_btn, "-side", "left", "-padx", 5});
   // The tooltip and the two reason maps belong with the matching row.
   tooltip_label = child(root, "tooltip_label");
   tk::call({"label", tooltip_label, "-text", "", "-background", "lightyellow", "-relief", "solid",
             "-borderwidth", 2, "-font", tk::font("Meiryo", 10), "-justify", "left", "-padx", 5, "-pady", 3});
   lists.clear_reasons();
+}
 
-  ai_btn3 = child(panel, "ai_btn3");
-  button(ai_btn3, "振分け違うよ", 12, [this] { handle_ai_mismatch(); });
+void MailApp::build_view_buttons(Panel& p) {
+  ai_btn3 = child(p.path, "ai_btn3");
+  Panel::button(ai_btn3, "振分け違うよ", 12, [this] { handle_ai_mismatch(); });
   tk::call({"pack", ai_btn3, "-padx", 4});
-  reset_btn = child(panel, "reset_btn");
-  button(reset_btn, "表示リセット", 12, [this] { reset_view(); });
+  reset_btn = child(p.path, "reset_btn");
+  Panel::button(reset_btn, "表示リセット", 12, [this] { reset_view(); });
   tk::call({"pack", reset_btn, "-pady", 2});
   buttons = {update_btn, ai_btn2, search_btn, ai_btn, list_matching_btn, ai_btn3, reset_btn};
+}
 
+void MailApp::build_check_boxes(Panel& p) {
   const int id = next_var_id();
   show_body_var = BoolVar("::tavirel_show_body_var" + std::to_string(id), false);
   simple_mailer_var = BoolVar("::tavirel_simple_mailer_var" + std::to_string(id), true);
   show_other_var = BoolVar("::tavirel_show_other_var" + std::to_string(id), false);
-  show_body_check = child(panel, "show_body_check");
+  show_body_check = child(p.path, "show_body_check");
   tk::call({"checkbutton", show_body_check, "-text", "選択本文表示ON/OFF", "-variable", show_body_var.name()});
   tk::call({show_body_check, "configure", "-command", tk::command(show_body_check, [this] { toggle_body_display(); })});
   tk::call({"pack", show_body_check, "-pady", pair(10, 0)});
-  simple_mailer_check = child(panel, "simple_mailer_check");
+  simple_mailer_check = child(p.path, "simple_mailer_check");
   tk::call({"checkbutton", simple_mailer_check, "-text", "ブラウザ表示ON/OFF", "-variable",
             simple_mailer_var.name()});
   tk::call({"pack", simple_mailer_check, "-pady", pair(8, 0)});
-  show_other_check = child(panel, "show_other_check");
+  show_other_check = child(p.path, "show_other_check");
   tk::call({"checkbutton", show_other_check, "-text", "その他一覧表示ON/OFF", "-variable", show_other_var.name()});
   tk::call({show_other_check, "configure", "-command",
             tk::command(show_other_check, [this] { toggle_other_display(); })});
   tk::call({"pack", show_other_check, "-pady", pair(4, 0)});
+}
 
-  logo_frame = child(panel, "logo_frame");
+// The logo at the bottom of the panel; without its file (or with one that cannot be
+// decoded) the frame stays empty.
+void MailApp::build_logo(Panel& p) {
+  logo_frame = child(p.path, "logo_frame");
   tk::call({"frame", logo_frame});
   tk::call({"pack", logo_frame, "-side", "bottom", "-pady", pair(10, 5)});
   const std::string logo = app::resource_path("h_logo.png");
@@ -309,6 +330,16 @@ void MailApp::build_panel(const std::string& panel) {
     logo_label.clear();
     platform::console_line("[警告] ロゴ画像を読み込めません: " + logo + " (" + e.what() + ")");
   }
+}
+
+void MailApp::build_panel(const std::string& panel) {
+  Panel p{panel, tk::font("Meiryo UI", 10)};
+  build_update_row(p);
+  build_search_fields(p);
+  build_matching_row(p);
+  build_view_buttons(p);
+  build_check_boxes(p);
+  build_logo(p);
 }
 
 void MailApp::open_settings() { accounts::open_account_settings(root, *this); }

@@ -395,6 +395,14 @@ class MailApp {
   // ---- Window and lists (mainwindow/) ----
   void build_window();
   void build_panel(const std::string& panel);
+  // The panel's parts, top to bottom; Panel names its unnamed widgets in the order made.
+  struct Panel;
+  void build_update_row(Panel& p);
+  void build_search_fields(Panel& p);
+  void build_matching_row(Panel& p);
+  void build_view_buttons(Panel& p);
+  void build_check_boxes(Panel& p);
+  void build_logo(Panel& p);
   void build_lists(const std::string& frame);
   void bind_lists();
   void paint_rows(const std::vector<const app::ClassificationRow*>& anken_data,
