@@ -28,6 +28,16 @@ int next_var_id() {
   return ++n;
 }
 
+// One step of stopping a matching or closing the window: the steps after it run and the
+// window goes whatever it meets.
+void best_effort(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (...) {
+    // Passed over on purpose: a step that fails must not keep the window open or running.
+  }
+}
+
 }  // namespace
 
 BoolVar::BoolVar(std::string name, bool initial) : name_(std::move(name)) { set(initial); }
@@ -109,6 +119,7 @@ MailApp::~MailApp() {
     // it may call is still there.
     tk::call({"update", "idletasks"});
   } catch (const tk::TclError&) {
+    // A window already on its way out: Tk ends it with the root.
   }
 }
 
@@ -372,10 +383,12 @@ void MailApp::_ctx(int y, int x_root, int y_root, const std::string& tree) {
   try {
     tk::call({"tk_popup", mail_menu, x_root, y_root});
   } catch (const tk::TclError&) {
+    // Not shown: the grab is released below all the same.
   }
   try {
     tk::call({"grab", "release", mail_menu});
   } catch (const tk::TclError&) {
+    // No grab to release: the menu took none.
   }
 }
 
@@ -445,31 +458,18 @@ void MailApp::_ensure_match_cancel() {
 void MailApp::cancel_matching() {
   _ensure_match_cancel();
   _match_cancel->set();
-  try {
-    app::close_matching_popup(*this);
-  } catch (...) {
-  }
+  best_effort([this] { app::close_matching_popup(*this); });
 }
 
 bool MailApp::_is_match_cancelled() const { return _match_cancel && _match_cancel->is_set(); }
 
 void MailApp::_on_main_close() {
-  try {
-    cancel_matching();
-  } catch (...) {
-  }
-  try {
-    app::_clear_temp_attachment_cache();
-  } catch (...) {
-  }
-  try {
-    stop_auto_update();
-  } catch (...) {
-  }
-  try {
+  best_effort([this] { cancel_matching(); });
+  best_effort([] { app::_clear_temp_attachment_cache(); });
+  best_effort([this] { stop_auto_update(); });
+  best_effort([this] {
     if (tk::exists(root)) tk::call({"destroy", root});
-  } catch (...) {
-  }
+  });
 }
 
 bool MailApp::_matching_in_progress() const {
@@ -482,10 +482,9 @@ void MailApp::_destroy_when_matching_stopped() {
     later(100, [this] { _destroy_when_matching_stopped(); });
     return;
   }
-  try {
+  best_effort([this] {
     if (tk::exists(root)) tk::call({"destroy", root});
-  } catch (...) {
-  }
+  });
 }
 
 void MailApp::_on_close_main() {
@@ -496,6 +495,7 @@ void MailApp::_on_close_main() {
                     "マッチングを停止して終了しますか？", "-parent", root});
       if (answer == "no") return;
     } catch (...) {
+      // Not asked: the window closes as after a yes.
     }
     cancel_matching();
   }
