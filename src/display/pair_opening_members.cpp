@@ -100,7 +100,7 @@ void MailApp::_rebuild_eml_index() {
   };
   add(lists.filtered_rows());
   add(lists.selected_side_rows());
-  lists.set_eml_index(std::move(index));
+  _eml_index = std::move(index);
 }
 
 std::tuple<std::string, std::string, std::string, std::string> MailApp::_fill_from_eml_if_needed(
@@ -199,10 +199,10 @@ std::pair<std::string, bool> MailApp::_open_pair_mail(const app::ClassificationR
 
 void MailApp::_open_pair_in_match_view(const PairOpening& p, const std::string& item, ListItems* opened) {
   const bool browser = _is_browser_mailer_on();
-  if (lists._eml_index().empty()) _rebuild_eml_index();
+  if (_eml_index.empty()) _rebuild_eml_index();
   const std::string eml_cell = text::trim(p.shown->eml_path);
   const std::string item_subject = p.shown->subject;
-  const app::ClassificationRow* base = indexed_row(lists._eml_index(), display::eml_key(eml_cell));
+  const app::ClassificationRow* base = indexed_row(_eml_index, display::eml_key(eml_cell));
   const std::optional<double> y_self = view_top(p.tree), y_partner = view_top(p.partner_tree);
   _while_pair_opening(p, y_self, y_partner, [&] {
     select_and_focus(p.tree, item);

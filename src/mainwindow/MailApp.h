@@ -290,6 +290,9 @@ class MailApp {
       const std::string& body);
   // True while a pair opening selects in both lists, until its selection events have run.
   bool _pair_opening = false;
+  // Message-file key to the first view row of that file, in the order entered: made by the
+  // first pair opening in the list-match view that finds it empty, then kept.
+  std::vector<std::pair<std::string, app::ClassificationRow>> _eml_index;
 
   // ---- Message preview and attachments (preview/) ----
   void _open_eml_in_browser_preview(const std::string& eml_path, const std::string& subject,

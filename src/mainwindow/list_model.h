@@ -147,10 +147,6 @@ class ListModel {
   // The source-side candidates of the last selected matching (emptied by a list matching).
   const std::vector<Row>& selected_side_rows() const { return selected_side_rows_; }
   void set_selected_side_rows(std::vector<Row> rows) { selected_side_rows_ = std::move(rows); }
-  // Message-file key to the first view row of that file, in the order entered; made by
-  // the pair opening when it is empty.
-  const std::vector<std::pair<std::string, Row>>& _eml_index() const { return eml_index_; }
-  void set_eml_index(std::vector<std::pair<std::string, Row>> index) { eml_index_ = std::move(index); }
 
   // The whole lists, nothing searched or matched: no mode, no rows, no type.
   void reset_view();
@@ -232,7 +228,6 @@ class ListModel {
   std::vector<ListMatchRow> list_match_rows_;
   ReasonMap reasons_[2];
   std::vector<Row> selected_side_rows_;
-  std::vector<std::pair<std::string, Row>> eml_index_;
   std::unordered_map<std::string, std::string> file_index_[2];
   Shown shown_[2];
 };
