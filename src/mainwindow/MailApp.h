@@ -350,11 +350,11 @@ class MailApp {
   // False when the file could not be read (the user has been told).
   bool refresh_other_window();
   void _populate_other_tree(std::vector<std::array<std::string, 3>> rows);
-  // What the list shows, in list order, and each item's place in it: an item leads to its
-  // entry here, not by reading its values back.
+  // What the list shows, in list order: an item leads to its entry by its place in the
+  // list, not by reading its values back.
   std::vector<std::array<std::string, 3>> _other_rows_shown;
-  std::unordered_map<std::string, std::size_t> _other_items;
-  const std::array<std::string, 3>* _other_row_of(const std::string& item) const;
+  // The entries of these items of the list (none for an item it does not show), in order.
+  std::vector<const std::array<std::string, 3>*> _other_rows_of(const std::vector<std::string>& items) const;
   void _other_apply_filter();
   void _on_select_other_row();
   void _set_other_body_text(const std::string& text);

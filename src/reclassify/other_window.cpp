@@ -198,24 +198,37 @@ bool MailApp::refresh_other_window() {
 void MailApp::_populate_other_tree(std::vector<std::array<std::string, 3>> rows) {
   if (other_tree.empty() || !tk::exists(other_tree)) return;
   tk::call({other_tree, "delete", tk::call_obj({other_tree, "children", ""})});
-  _other_items.clear();
-  _other_items.reserve(rows.size());
   // No columns are laid out while the items go in: a third faster with many rows.
   tk::call({other_tree, "configure", "-displaycolumns", ""});
   std::vector<tk::Obj> argv{other_tree, "insert", "", "end", "-values", tk::Obj()};
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& r = rows[i];
+  for (const auto& r : rows) {
     using reclassify::OTHER_SUBJECT, reclassify::OTHER_TIME, reclassify::OTHER_TYPE;
     argv[5] = tk::list({tk::Obj(r[OTHER_TIME]), tk::Obj(r[OTHER_SUBJECT]), tk::Obj(r[OTHER_TYPE])});
-    _other_items.emplace(tk::call_obj(argv).str(), i);
+    tk::call_obj(argv);
   }
   _other_rows_shown = std::move(rows);
   tk::call({other_tree, "configure", "-displaycolumns", std::vector<std::string>{"time", "subject", "type"}});
 }
 
-const std::array<std::string, 3>* MailApp::_other_row_of(const std::string& item) const {
-  const auto it = _other_items.find(item);
-  return it == _other_items.end() || it->second >= _other_rows_shown.size() ? nullptr : &_other_rows_shown[it->second];
+std::vector<const std::array<std::string, 3>*> MailApp::_other_rows_of(const std::vector<std::string>& items) const {
+  // The list holds exactly the items of the last fill, in its order (nothing else adds or
+  // takes one), so an item's place is its entry's. One item: its place; several: the
+  // places of all the items at once.
+  std::vector<std::size_t> places;
+  if (items.size() == 1) {
+    places.push_back(static_cast<std::size_t>(tk::call_int({other_tree, "index", items.front()})));
+  } else if (!items.empty()) {
+    std::unordered_map<std::string, std::size_t> place;
+    const std::vector<std::string> all = tk::call_list({other_tree, "children", ""});
+    for (std::size_t i = 0; i < all.size(); ++i) place.emplace(all[i], i);
+    for (const auto& item : items) {
+      const auto it = place.find(item);
+      places.push_back(it == place.end() ? _other_rows_shown.size() : it->second);
+    }
+  }
+  std::vector<const std::array<std::string, 3>*> out;
+  for (std::size_t i : places) out.push_back(i < _other_rows_shown.size() ? &_other_rows_shown[i] : nullptr);
+  return out;
 }
 
 void MailApp::_other_apply_filter() {
@@ -234,7 +247,7 @@ void MailApp::_on_select_other_row() {
     return;
   }
   // The selection comes in list order: the first is the topmost.
-  const std::array<std::string, 3>* entry = _other_row_of(selected.front());
+  const std::array<std::string, 3>* entry = _other_rows_of({selected.front()}).front();
   const std::string time = entry ? (*entry)[reclassify::OTHER_TIME] : std::string();
   const std::string subject = entry ? (*entry)[reclassify::OTHER_SUBJECT] : std::string();
   std::optional<std::string> body;
@@ -310,8 +323,8 @@ void MailApp::change_type_from_other(const std::string& new_type) {
     return;
   }
   std::set<reclassify::RowKey> keys;
-  for (const auto& item : selected)
-    if (const auto* v = _other_row_of(item)) keys.insert({(*v)[reclassify::OTHER_TIME], (*v)[reclassify::OTHER_SUBJECT]});
+  for (const auto* v : _other_rows_of(selected))
+    if (v) keys.insert({(*v)[reclassify::OTHER_TIME], (*v)[reclassify::OTHER_SUBJECT]});
   std::size_t moved = 0;
   try {
     moved = reclassify::move_other_rows(main_csv_path, app::裏更新ファイル, keys, new_type);
