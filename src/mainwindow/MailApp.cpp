@@ -251,18 +251,17 @@ void MailApp::build_update_row(Panel& p) {
 }
 
 void MailApp::build_search_fields(Panel& p) {
-  p.label("件名から検索");
-  p.entry(*this, entry_subject, "entry_subject");
-  p.label("本文検索");
-  p.entry(*this, entry_body, "entry_body");
-  p.label("本文検索（追加条件）");
-  p.entry(*this, entry2_body, "entry2_body");
-  p.label("本文検索（追加条件）");
-  p.entry(*this, entry3_body, "entry3_body");
-  p.label("本文検索（追加条件）");
-  p.entry(*this, entry4_body, "entry4_body");
-  p.label("金額検索（±３万円）");
-  p.entry(*this, entry_price, "entry_price");
+  const struct {
+    const char* label;
+    std::string* field;
+    const char* name;
+  } fields[] = {{"件名から検索", &entry_subject, "entry_subject"},    {"本文検索", &entry_body, "entry_body"},
+                {"本文検索（追加条件）", &entry2_body, "entry2_body"}, {"本文検索（追加条件）", &entry3_body, "entry3_body"},
+                {"本文検索（追加条件）", &entry4_body, "entry4_body"}, {"金額検索（±３万円）", &entry_price, "entry_price"}};
+  for (const auto& f : fields) {
+    p.label(f.label);
+    p.entry(*this, *f.field, f.name);
+  }
   const std::string hint = p.next("hint");
   tk::call({"label", hint, "-text", "※\u3000例：60万 → 60 と入力", "-font", tk::font("Meiryo UI", 8),
             "-foreground", "gray"});
