@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     tk::call({app_window.entry_body, "insert", 0, "kubernetes 移行"});
     std::vector<double> times;
     for (int round = 0; round < rounds; ++round) {
-      if (round > 0) app_window.populate_trees(app::案件リスト, app::人リスト);
+      if (round > 0) app_window.populate_trees(app_window.lists.案件リスト(), app_window.lists.人リスト());
       tk::call({"update"});
       tk::call({"after", 200});
       tk::call({"update"});

@@ -155,10 +155,10 @@ int main(int argc, char** argv) {
     tk::process_pending();
     const auto t0 = Clock::now();
     tk::call({app_window.ai_btn, "invoke"});
-    tk::dispatch_until([&] { return app_window.current_display_mode == std::optional<std::string>("ai_match"); }, 60000);
+    tk::dispatch_until([&] { return app_window.lists.current_display_mode() == std::optional<std::string>("ai_match"); }, 60000);
     tk::call({"update", "idletasks"});
     selected_s = since(t0);
-    hits = app_window.filtered_rows.size();
+    hits = app_window.lists.filtered_rows().size();
 
     for (int round = 0; round < 2; ++round) {
       const auto t1 = Clock::now();

@@ -22,10 +22,6 @@ std::vector<std::string> registered_domains;
 std::string KEY;
 std::optional<std::string> replaced_key_kept_as;
 
-std::vector<ClassificationRow> 案件リスト;
-std::vector<ClassificationRow> 人リスト;
-std::vector<ClassificationRow> その他リスト;
-
 std::vector<std::string> compute_registered_domains(const accounts::AccountList& accounts) {
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
@@ -113,10 +109,6 @@ void setup_on_formed_paths() {
   registered_domains = compute_registered_domains(ACCOUNTS);
 
   // The keyword tables are constants built before main().
-  案件リスト.clear();
-  人リスト.clear();
-  その他リスト.clear();
-
   setup_csv_headers();
 
   make_folder(添付フォルダ, "添付フォルダ");

@@ -17,17 +17,13 @@ extern std::string KEY;
 // told once, before the main window starts); empty when the key file was sound.
 extern std::optional<std::string> replaced_key_kept_as;
 
-// Touched by the UI thread only.
-extern std::vector<ClassificationRow> 案件リスト;
-extern std::vector<ClassificationRow> 人リスト;
-extern std::vector<ClassificationRow> その他リスト;
-
 std::vector<std::string> compute_registered_domains(const accounts::AccountList& accounts);
 // Every key lower-cased (not trimmed); of keys that meet, the one stored later wins.
 accounts::SendAccounts lower_send_account_keys(const accounts::SendAccounts& stored);
 
 // The whole start-up set-up, in its fixed order: data folder, eml保存, key, stores,
-// registered domains, keyword tables, row lists, classification-file headers, attached.
+// registered domains, keyword tables, classification-file headers, attached. (The row
+// lists belong to the main window's list model and start empty with it.)
 // Throws std::runtime_error (Japanese text) when a folder or file cannot be made.
 void setup();
 // The same on the paths as they stand (init_paths() already run, perhaps adjusted).

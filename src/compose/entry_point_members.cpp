@@ -123,8 +123,8 @@ void MailApp::_compose_from_selection(bool forward) {
   std::string subject;
   tk::unless_gone(tree, [&] {
     const std::string item = tk::call_list({tree, "selection"}).front();
-    std::vector<std::string> values = tk::tree_values(tree, item);
-    if (values.size() > mainwindow::LIST_SUBJECT) subject = values[mainwindow::LIST_SUBJECT];
+    const std::optional<mainwindow::Side> side = side_of(tree);
+    if (const app::ClassificationRow* row = side ? lists.row_of(*side, item) : nullptr) subject = row->subject;
   });
   std::string body_text;
   try {

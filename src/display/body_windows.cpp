@@ -4,7 +4,6 @@
 
 #include "app/dialogs.h"
 #include "app/paths.h"
-#include "app/state.h"
 #include "display/cleaning.h"
 #include "display/text_links.h"
 #include "mainwindow/MailApp.h"
@@ -163,19 +162,15 @@ void MailApp::update_body_window(const std::optional<std::string>& source, const
   if (tree.empty()) tree = tk::call_list({person_tree, "selection"}).empty() ? anken_tree : person_tree;
   const std::vector<std::string> selection = tk::call_list({tree, "selection"});
   if (selection.empty()) return;
-  const std::vector<std::string> values = tk::tree_values(tree, selection.front());
-  using mainwindow::LIST_SUBJECT, mainwindow::LIST_TIME;
-  const std::string time = values.size() > LIST_TIME ? values[LIST_TIME] : std::string();
-  const std::string subject = values.size() > LIST_SUBJECT ? values[LIST_SUBJECT] : std::string();
-
-  const app::ClassificationRow* row = nullptr;
-  auto match = [&](const app::ClassificationRow& r) { return r.time == time && r.subject == subject; };
-  if (auto it = std::find_if(filtered_rows.begin(), filtered_rows.end(), match); it != filtered_rows.end()) {
-    row = &*it;
-  } else {
-    const auto& kind = tree == anken_tree ? app::案件リスト : app::人リスト;
-    if (auto k = std::find_if(kind.begin(), kind.end(), match); k != kind.end()) row = &*k;
-  }
+  // The row of the view the item shows, else the first of its kind's list with its time
+  // and subject (an item of no row has neither).
+  const mainwindow::Side side = tree == anken_tree ? mainwindow::Side::anken : mainwindow::Side::person;
+  const app::ClassificationRow* shown = lists.row_of(side, selection.front());
+  const std::string time = shown ? shown->time : std::string();
+  const std::string subject = shown ? shown->subject : std::string();
+  const app::ClassificationRow* row =
+      shown ? lists.view_row_of(side, selection.front()) : lists.view_row_like(time, subject);
+  if (!row) row = mainwindow::first_like(lists.rows(side), time, subject);
   if (!row) {
     platform::console_line("【一致する行が見つかりませんでした】");
     return;

@@ -48,26 +48,26 @@ std::string MailApp::open_in_outlook(const std::string& tree, const std::vector<
   if (opened) *opened = false;
   const std::vector<std::string> selection = tk::call_list({tree, "selection"});
   if (selection.empty()) return {};
-  const std::vector<std::string> values = tk::tree_values(tree, selection.front());
-  if (values.size() <= mainwindow::LIST_SUBJECT) return {};
-  const std::string& time = values[mainwindow::LIST_TIME];
-  const std::string& subject = values[mainwindow::LIST_SUBJECT];
+  const std::string& item = selection.front();
+  const std::optional<mainwindow::Side> side = side_of(tree);
+  const app::ClassificationRow* shown = side ? lists.row_of(*side, item) : nullptr;
+  if (!shown) return {};
+  const std::string time = shown->time;
+  const std::string subject = shown->subject;
   last_selected_subject = subject;
   last_selected_type = tree == anken_tree ? "anken" : "person";
 
-  std::vector<const app::ClassificationRow*> rows;
-  auto add = [&](const auto& from) {
-    for (const auto& r : from) rows.push_back(&r);
-  };
-  if (current_display_mode == "ai_match") {
-    add(filtered_rows);
-    add(selected_side_rows);
-  } else if (current_display_mode == "検索結果" || !filtered_rows.empty()) {
-    add(filtered_rows);
+  // The item's row as the view has it, else the rows the mode looks in next.
+  const app::ClassificationRow* hit = nullptr;
+  const auto& mode = lists.current_display_mode();
+  if (mode == "ai_match") {
+    hit = lists.view_row_of(*side, item);
+    if (!hit) hit = mainwindow::first_like(lists.selected_side_rows(), time, subject);
+  } else if (mode == "検索結果" || !lists.filtered_rows().empty()) {
+    hit = lists.view_row_of(*side, item);
   } else {
-    add(data_list);
+    hit = mainwindow::first_like(data_list, time, subject);
   }
-  const app::ClassificationRow* hit = _find_row_by_time_subject(time, subject, rows);
 
   if (_is_browser_mailer_on()) {
     try {

@@ -41,14 +41,13 @@ const app::ClassificationRow* row_of_file(const Rows& rows, const std::string& k
   return nullptr;
 }
 
-// The items of the list-match view in `tree` by the key of their message file (the later
+// The items of the list-match view in a list by the key of their message file (the later
 // item wins).
-std::unordered_map<std::string, std::string> items_by_file(const std::string& tree) {
-  using mainwindow::LIST_MATCH_EML;
+std::unordered_map<std::string, std::string> items_by_file(const mainwindow::ListModel& lists, mainwindow::Side side) {
   std::unordered_map<std::string, std::string> items;
-  for (const auto& item : tk::tree_children(tree)) {
-    const auto v = tk::tree_values(tree, item);
-    if (v.size() > LIST_MATCH_EML && names_eml(v[LIST_MATCH_EML])) items[display::eml_key(v[LIST_MATCH_EML])] = item;
+  for (const auto& item : lists.file_items(side)) {
+    const app::ClassificationRow* r = lists.row_of(side, item);
+    if (r && names_eml(r->eml_path)) items[display::eml_key(r->eml_path)] = item;
   }
   return items;
 }
@@ -99,8 +98,8 @@ void MailApp::_rebuild_eml_index() {
       if (!known) index.emplace_back(std::move(key), r);
     }
   };
-  add(filtered_rows);
-  add(selected_side_rows);
+  add(lists.filtered_rows());
+  add(lists.selected_side_rows());
   _eml_index = std::move(index);
 }
 
@@ -115,10 +114,12 @@ std::tuple<std::string, std::string, std::string, std::string> MailApp::_fill_fr
           display::clean_body(body.empty() ? file.body : body, subject)};
 }
 
-// What a pair opening works from: the clicked list, the other one with its list-match
-// items by message-file key, and the rows of the view.
+// What a pair opening works from: the clicked list and the row its item shows, the other
+// list with its list-match items by message-file key, and the rows of the view.
 struct MailApp::PairOpening {
   std::string tree, partner_tree;
+  mainwindow::Side side = mainwindow::Side::anken, partner_side = mainwindow::Side::person;
+  const app::ClassificationRow* shown = nullptr;
   std::unordered_map<std::string, std::string> partner_items;
   Rows rows;
 
@@ -139,21 +140,24 @@ std::string MailApp::_on_double_click_with_pair(int y, const std::string& tree,
   std::string item = tk::call({tree, "identify", "row", 0, y});
   if (item.empty()) item = tk::call({tree, "focus"});
   if (item.empty()) return "break";
-  const std::vector<std::string> values = tk::tree_values(tree, item);
-  using mainwindow::LIST_MATCH_EML, mainwindow::LIST_SUBJECT;
-  if (values.size() <= LIST_SUBJECT) return "break";
-  const bool is_match_view = values.size() > LIST_MATCH_EML && names_eml(values[LIST_MATCH_EML]);
+  const std::optional<mainwindow::Side> side = side_of(tree);
+  const mainwindow::ListItem* shown = side ? lists.item(*side, item) : nullptr;
+  if (!shown) return "break";
 
   PairOpening p;
   p.tree = tree;
-  p.partner_tree = tree == anken_tree ? person_tree : anken_tree;
-  p.partner_items = items_by_file(p.partner_tree);
-  for (const auto& r : filtered_rows) p.rows.push_back(&r);
-  for (const auto& r : selected_side_rows) p.rows.push_back(&r);
-  if (is_match_view)
-    _open_pair_in_match_view(p, item, values, opened);
+  p.side = *side;
+  p.shown = lists.row_of(*side, item);
+  p.partner_side = *side == mainwindow::Side::anken ? mainwindow::Side::person : mainwindow::Side::anken;
+  p.partner_tree = tree_of(p.partner_side);
+  p.partner_items = items_by_file(lists, p.partner_side);
+  for (const auto& r : lists.filtered_rows()) p.rows.push_back(&r);
+  for (const auto& r : lists.selected_side_rows()) p.rows.push_back(&r);
+  // An item of the list-match view carries its row's message file as a fourth value.
+  if (shown->shows_file && names_eml(p.shown->eml_path))
+    _open_pair_in_match_view(p, item, opened);
   else
-    _open_pair_in_lists(p, item, values, opened);
+    _open_pair_in_lists(p, item, opened);
   return "break";
 }
 
@@ -193,17 +197,16 @@ std::pair<std::string, bool> MailApp::_open_pair_mail(const app::ClassificationR
   return {eml, shown};
 }
 
-void MailApp::_open_pair_in_match_view(const PairOpening& p, const std::string& item,
-                                       const std::vector<std::string>& values, ListItems* opened) {
-  using mainwindow::LIST_MATCH_EML, mainwindow::LIST_SUBJECT;
+void MailApp::_open_pair_in_match_view(const PairOpening& p, const std::string& item, ListItems* opened) {
   const bool browser = _is_browser_mailer_on();
   if (_eml_index.empty()) _rebuild_eml_index();
-  const std::string eml_cell = text::trim(values[LIST_MATCH_EML]);
+  const std::string eml_cell = text::trim(p.shown->eml_path);
+  const std::string item_subject = p.shown->subject;
   const app::ClassificationRow* base = indexed_row(_eml_index, display::eml_key(eml_cell));
   const std::optional<double> y_self = view_top(p.tree), y_partner = view_top(p.partner_tree);
   _while_pair_opening(p, y_self, y_partner, [&] {
     select_and_focus(p.tree, item);
-    const auto [eml, shown] = _open_pair_mail(base, values[LIST_SUBJECT], eml_cell, browser);
+    const auto [eml, shown] = _open_pair_mail(base, item_subject, eml_cell, browser);
     if (shown) record(opened, p.tree, item);
     const std::string clicked_key = display::eml_key(eml);
     const std::string partner_item = p.partner_item(_partner_eml, clicked_key);
@@ -212,19 +215,22 @@ void MailApp::_open_pair_in_match_view(const PairOpening& p, const std::string& 
     // The partner opens too: from its row when the view rows hold it, else from its
     // message file with the subject of its item.
     const app::ClassificationRow* partner_row = row_of_file(p.rows, partner_key_of(_partner_eml, clicked_key));
-    const auto pv = tk::tree_values(p.partner_tree, partner_item);
-    if (_open_pair_mail(partner_row, pv.size() > LIST_SUBJECT ? pv[LIST_SUBJECT] : std::string(),
-                        pv.size() > LIST_MATCH_EML ? text::trim(pv[LIST_MATCH_EML]) : std::string(), browser)
+    const app::ClassificationRow* partner_shown = lists.row_of(p.partner_side, partner_item);
+    if (_open_pair_mail(partner_row, partner_shown ? partner_shown->subject : std::string(),
+                        partner_shown ? text::trim(partner_shown->eml_path) : std::string(), browser)
             .second)
       record(opened, p.partner_tree, partner_item);
   });
 }
 
-void MailApp::_open_pair_in_lists(const PairOpening& p, const std::string& item, const std::vector<std::string>& values,
-                                  ListItems* opened) {
-  using mainwindow::LIST_SUBJECT, mainwindow::LIST_TIME;
-  const app::ClassificationRow* base =
-      _find_row_by_time_subject(text::trim(values[LIST_TIME]), text::trim(values[LIST_SUBJECT]), p.rows);
+void MailApp::_open_pair_in_lists(const PairOpening& p, const std::string& item, ListItems* opened) {
+  // The row of the view, else of the source-side candidates, with the time and subject of
+  // the item's row, stripped.
+  const std::string time = text::trim(p.shown->time), subject = text::trim(p.shown->subject);
+  const app::ClassificationRow* base = time == p.shown->time && subject == p.shown->subject
+                                           ? lists.view_row_of(p.side, item)
+                                           : lists.view_row_like(time, subject);
+  if (!base) base = mainwindow::first_like(lists.selected_side_rows(), time, subject);
   if (!base) return;
   const std::string clicked_key = display::eml_key(base->eml_path);
   const std::string partner_item = p.partner_item(_partner_eml, clicked_key);

@@ -28,6 +28,16 @@ int next_var_id() {
   return ++n;
 }
 
+// One step of stopping a matching or closing the window: the steps after it run and the
+// window goes whatever it meets.
+void best_effort(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (...) {
+    // Passed over on purpose: a step that fails must not keep the window open or running.
+  }
+}
+
 }  // namespace
 
 BoolVar::BoolVar(std::string name, bool initial) : name_(std::move(name)) { set(initial); }
@@ -73,9 +83,7 @@ void MailApp::start() {
   tk::call({"wm", "geometry", root,
             tk::geometry(1200, 700, tk::floor_div(sw, 2) - 600, tk::floor_div(sh, 2) - 350)});
 
-  current_display_mode.reset();
-  filtered_rows.clear();
-  filtered_type.reset();
+  lists.reset_view();
   build_window();
 
   load_lists_or_tell();
@@ -111,6 +119,7 @@ MailApp::~MailApp() {
     // it may call is still there.
     tk::call({"update", "idletasks"});
   } catch (const tk::TclError&) {
+    // A window already on its way out: Tk ends it with the root.
   }
 }
 
@@ -135,8 +144,6 @@ void MailApp::build_window() {
   tk::call({mail_menu, "add", "command", "-label", "未読にする (U)", "-command",
             tk::command(mail_menu, [this] { _mark_selected_seen(false); })});
   bind_lists();
-  iid2key_anken.clear();
-  iid2key_person.clear();
   main_csv_path = app::メール分類ファイル;
 
   const std::string panel = child(main, "panel");
@@ -185,117 +192,136 @@ void MailApp::bind_lists() {
     tk::bind(t, "<KeyPress-u>", [this] { _mark_selected_seen(false); });
     tk::bind(t, "<Double-1>", [this, t, project](const tk::Args& a) {
       // The opening looks in filtered_rows itself first.
-      _on_double_click_and_mark_seen(std::stoi(a.at(0)), t, project ? app::案件リスト : app::人リスト);
+      _on_double_click_and_mark_seen(std::stoi(a.at(0)), t, project ? lists.案件リスト() : lists.人リスト());
     }, {"%y"});
     tk::bind(t, "<<TreeviewSelect>>", [this, t, other] { _on_tree_select_proxy(t, other); });
     tk::bind(t, "<Button-1>", [this, t, project](const tk::Args& a) {
-      toggle_fix_flag(std::stoi(a.at(0)), std::stoi(a.at(1)), t, project ? app::案件リスト : app::人リスト);
+      toggle_fix_flag(std::stoi(a.at(0)), std::stoi(a.at(1)), t, project ? lists.案件リスト() : lists.人リスト());
     }, {"%x", "%y"});
   }
 }
 
-void MailApp::build_panel(const std::string& panel) {
-  const tk::Obj label_font = tk::font("Meiryo UI", 10);
+// The right panel as it is built: its frame, the label font, and the running number that
+// names its unnamed widgets in the order made.
+struct MailApp::Panel {
+  std::string path;
+  tk::Obj label_font;
   int n = 0;
-  auto name = [&](const char* stem) { return child(panel, std::string(stem) + std::to_string(++n)); };
+
+  std::string next(const char* stem) { return child(path, std::string(stem) + std::to_string(++n)); }
   // A width in characters is kept as the least width: a stand-in font's full-width kana
   // need more room than the named family's narrow ones.
-  auto button = [&](const std::string& path, const char* text, int width, std::function<void()> fn) {
-    tk::call({"ttk::button", path, "-text", text, "-style", "Custom.TButton", "-padding", pair(5, 3),
-              "-width", -width});
-    tk::call({path, "configure", "-command", tk::command(path, std::move(fn))});
-  };
-  auto label = [&](const char* text) {
-    const std::string l = name("label");
+  static void button(const std::string& b, const char* text, int width, std::function<void()> fn) {
+    tk::call({"ttk::button", b, "-text", text, "-style", "Custom.TButton", "-padding", pair(5, 3), "-width", -width});
+    tk::call({b, "configure", "-command", tk::command(b, std::move(fn))});
+  }
+  void label(const char* text) {
+    const std::string l = next("label");
     tk::call({"label", l, "-text", text, "-font", label_font});
     tk::call({"pack", l});
-  };
-  auto entry = [&](std::string& field, const char* stem) {
-    field = child(panel, stem);
+  }
+  // A search field: Return in it runs the search.
+  void entry(MailApp& app, std::string& field, const char* stem) const {
+    field = child(path, stem);
     tk::call({"entry", field, "-font", label_font, "-width", 15});
     tk::call({"pack", field, "-pady", 2});
-    tk::bind(field, "<Return>", [this] { search_data(); });
-  };
+    tk::bind(field, "<Return>", [&app] { app.search_data(); });
+  }
+  // A frame holding buttons side by side.
+  std::string row() {
+    const std::string r = next("row");
+    tk::call({"frame", r});
+    tk::call({"pack", r, "-pady", 4});
+    return r;
+  }
+};
 
-  const std::string row1 = name("row");
-  tk::call({"frame", row1});
-  tk::call({"pack", row1, "-pady", 4});
+void MailApp::build_update_row(Panel& p) {
+  const std::string row1 = p.row();
   update_btn = child(row1, "update_btn");
-  button(update_btn, "\u3000更\u3000新\u3000", 8, [this] { update_data(); });
+  Panel::button(update_btn, "\u3000更\u3000新\u3000", 8, [this] { update_data(); });
   tk::call({"pack", update_btn, "-side", "left", "-padx", 4});
   ai_btn2 = child(row1, "ai_btn2");
-  button(ai_btn2, "\u3000設\u3000定\u3000", 8, [this] { open_settings(); });
+  Panel::button(ai_btn2, "\u3000設\u3000定\u3000", 8, [this] { open_settings(); });
   tk::call({"pack", ai_btn2, "-side", "left", "-padx", 4});
   tk::bind(ai_btn2, "<Return>", [this] { open_settings(); });
   // Kept present at all times; a retrieval replaces it with its popup's bar.
-  progress = child(tk::call({"winfo", "parent", panel}), "progress");
+  progress = child(tk::call({"winfo", "parent", p.path}), "progress");
   tk::call({"ttk::progressbar", progress, "-orient", "horizontal", "-mode", "determinate", "-length", 200});
+}
 
-  label("件名から検索");
-  entry(entry_subject, "entry_subject");
-  label("本文検索");
-  entry(entry_body, "entry_body");
-  label("本文検索（追加条件）");
-  entry(entry2_body, "entry2_body");
-  label("本文検索（追加条件）");
-  entry(entry3_body, "entry3_body");
-  label("本文検索（追加条件）");
-  entry(entry4_body, "entry4_body");
-  label("金額検索（±３万円）");
-  entry(entry_price, "entry_price");
-  const std::string hint = name("hint");
+void MailApp::build_search_fields(Panel& p) {
+  const struct {
+    const char* label;
+    std::string* field;
+    const char* name;
+  } fields[] = {{"件名から検索", &entry_subject, "entry_subject"},    {"本文検索", &entry_body, "entry_body"},
+                {"本文検索（追加条件）", &entry2_body, "entry2_body"}, {"本文検索（追加条件）", &entry3_body, "entry3_body"},
+                {"本文検索（追加条件）", &entry4_body, "entry4_body"}, {"金額検索（±３万円）", &entry_price, "entry_price"}};
+  for (const auto& f : fields) {
+    p.label(f.label);
+    p.entry(*this, *f.field, f.name);
+  }
+  const std::string hint = p.next("hint");
   tk::call({"label", hint, "-text", "※\u3000例：60万 → 60 と入力", "-font", tk::font("Meiryo UI", 8),
             "-foreground", "gray"});
   tk::call({"pack", hint, "-pady", pair(0, 5)});
 
-  search_btn = child(panel, "search_btn");
-  button(search_btn, "\u3000検\u3000索\u3000", 8, [this] { search_data(); });
+  search_btn = child(p.path, "search_btn");
+  Panel::button(search_btn, "\u3000検\u3000索\u3000", 8, [this] { search_data(); });
   tk::call({"pack", search_btn, "-pady", 4});
   tk::bind(search_btn, "<Return>", [this] { search_data(); });
+}
 
-  const std::string row2 = name("row");
-  tk::call({"frame", row2});
-  tk::call({"pack", row2, "-pady", 4});
+void MailApp::build_matching_row(Panel& p) {
+  const std::string row2 = p.row();
   ai_btn = child(row2, "ai_btn");
-  button(ai_btn, "選んでマッチ", 8, [this] { ai_matching_selected(); });
+  Panel::button(ai_btn, "選んでマッチ", 8, [this] { ai_matching_selected(); });
   tk::call({"pack", ai_btn, "-side", "left", "-pady", 2});
   list_matching_btn = child(row2, "list_matching_btn");
-  button(list_matching_btn, "簡単マッチ", 8, [this] { list_matching_selected(); });
+  Panel::button(list_matching_btn, "簡単マッチ", 8, [this] { list_matching_selected(); });
   tk::call({"pack", list_matching_btn, "-side", "left", "-padx", 5});
   // The tooltip and the two reason maps belong with the matching row.
   tooltip_label = child(root, "tooltip_label");
   tk::call({"label", tooltip_label, "-text", "", "-background", "lightyellow", "-relief", "solid",
             "-borderwidth", 2, "-font", tk::font("Meiryo", 10), "-justify", "left", "-padx", 5, "-pady", 3});
-  match_info_map_anken.clear();
-  match_info_map_person.clear();
+  lists.clear_reasons();
+}
 
-  ai_btn3 = child(panel, "ai_btn3");
-  button(ai_btn3, "振分け違うよ", 12, [this] { handle_ai_mismatch(); });
+void MailApp::build_view_buttons(Panel& p) {
+  ai_btn3 = child(p.path, "ai_btn3");
+  Panel::button(ai_btn3, "振分け違うよ", 12, [this] { handle_ai_mismatch(); });
   tk::call({"pack", ai_btn3, "-padx", 4});
-  reset_btn = child(panel, "reset_btn");
-  button(reset_btn, "表示リセット", 12, [this] { reset_view(); });
+  reset_btn = child(p.path, "reset_btn");
+  Panel::button(reset_btn, "表示リセット", 12, [this] { reset_view(); });
   tk::call({"pack", reset_btn, "-pady", 2});
   buttons = {update_btn, ai_btn2, search_btn, ai_btn, list_matching_btn, ai_btn3, reset_btn};
+}
 
+void MailApp::build_check_boxes(Panel& p) {
   const int id = next_var_id();
   show_body_var = BoolVar("::tavirel_show_body_var" + std::to_string(id), false);
   simple_mailer_var = BoolVar("::tavirel_simple_mailer_var" + std::to_string(id), true);
   show_other_var = BoolVar("::tavirel_show_other_var" + std::to_string(id), false);
-  show_body_check = child(panel, "show_body_check");
+  show_body_check = child(p.path, "show_body_check");
   tk::call({"checkbutton", show_body_check, "-text", "選択本文表示ON/OFF", "-variable", show_body_var.name()});
   tk::call({show_body_check, "configure", "-command", tk::command(show_body_check, [this] { toggle_body_display(); })});
   tk::call({"pack", show_body_check, "-pady", pair(10, 0)});
-  simple_mailer_check = child(panel, "simple_mailer_check");
+  simple_mailer_check = child(p.path, "simple_mailer_check");
   tk::call({"checkbutton", simple_mailer_check, "-text", "ブラウザ表示ON/OFF", "-variable",
             simple_mailer_var.name()});
   tk::call({"pack", simple_mailer_check, "-pady", pair(8, 0)});
-  show_other_check = child(panel, "show_other_check");
+  show_other_check = child(p.path, "show_other_check");
   tk::call({"checkbutton", show_other_check, "-text", "その他一覧表示ON/OFF", "-variable", show_other_var.name()});
   tk::call({show_other_check, "configure", "-command",
             tk::command(show_other_check, [this] { toggle_other_display(); })});
   tk::call({"pack", show_other_check, "-pady", pair(4, 0)});
+}
 
-  logo_frame = child(panel, "logo_frame");
+// The logo at the bottom of the panel; without its file (or with one that cannot be
+// decoded) the frame stays empty.
+void MailApp::build_logo(Panel& p) {
+  logo_frame = child(p.path, "logo_frame");
   tk::call({"frame", logo_frame});
   tk::call({"pack", logo_frame, "-side", "bottom", "-pady", pair(10, 5)});
   const std::string logo = app::resource_path("h_logo.png");
@@ -316,7 +342,28 @@ void MailApp::build_panel(const std::string& panel) {
   }
 }
 
+void MailApp::build_panel(const std::string& panel) {
+  Panel p{panel, tk::font("Meiryo UI", 10)};
+  build_update_row(p);
+  build_search_fields(p);
+  build_matching_row(p);
+  build_view_buttons(p);
+  build_check_boxes(p);
+  build_logo(p);
+}
+
 void MailApp::open_settings() { accounts::open_account_settings(root, *this); }
+
+std::optional<mainwindow::Side> MailApp::side_of(const std::string& tree) const {
+  if (tree.empty()) return std::nullopt;
+  if (tree == anken_tree) return mainwindow::Side::anken;
+  if (tree == person_tree) return mainwindow::Side::person;
+  return std::nullopt;
+}
+
+const std::string& MailApp::tree_of(mainwindow::Side side) const {
+  return side == mainwindow::Side::anken ? anken_tree : person_tree;
+}
 
 void MailApp::disable_all_buttons() {
   for (const auto& b : buttons)
@@ -335,10 +382,12 @@ void MailApp::_ctx(int y, int x_root, int y_root, const std::string& tree) {
   try {
     tk::call({"tk_popup", mail_menu, x_root, y_root});
   } catch (const tk::TclError&) {
+    // Not shown: the grab is released below all the same.
   }
   try {
     tk::call({"grab", "release", mail_menu});
   } catch (const tk::TclError&) {
+    // No grab to release: the menu took none.
   }
 }
 
@@ -408,31 +457,18 @@ void MailApp::_ensure_match_cancel() {
 void MailApp::cancel_matching() {
   _ensure_match_cancel();
   _match_cancel->set();
-  try {
-    app::close_matching_popup(*this);
-  } catch (...) {
-  }
+  best_effort([this] { app::close_matching_popup(*this); });
 }
 
 bool MailApp::_is_match_cancelled() const { return _match_cancel && _match_cancel->is_set(); }
 
 void MailApp::_on_main_close() {
-  try {
-    cancel_matching();
-  } catch (...) {
-  }
-  try {
-    app::_clear_temp_attachment_cache();
-  } catch (...) {
-  }
-  try {
-    stop_auto_update();
-  } catch (...) {
-  }
-  try {
+  best_effort([this] { cancel_matching(); });
+  best_effort([] { app::_clear_temp_attachment_cache(); });
+  best_effort([this] { stop_auto_update(); });
+  best_effort([this] {
     if (tk::exists(root)) tk::call({"destroy", root});
-  } catch (...) {
-  }
+  });
 }
 
 bool MailApp::_matching_in_progress() const {
@@ -445,10 +481,9 @@ void MailApp::_destroy_when_matching_stopped() {
     later(100, [this] { _destroy_when_matching_stopped(); });
     return;
   }
-  try {
+  best_effort([this] {
     if (tk::exists(root)) tk::call({"destroy", root});
-  } catch (...) {
-  }
+  });
 }
 
 void MailApp::_on_close_main() {
@@ -459,6 +494,7 @@ void MailApp::_on_close_main() {
                     "マッチングを停止して終了しますか？", "-parent", root});
       if (answer == "no") return;
     } catch (...) {
+      // Not asked: the window closes as after a yes.
     }
     cancel_matching();
   }

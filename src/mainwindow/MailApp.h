@@ -21,8 +21,7 @@
 #include "app/seen_map.h"
 #include "mainwindow/attachment_list.h"
 #include "mainwindow/list_columns.h"
-#include "mainwindow/row_view.h"
-#include "mainwindow/search.h"
+#include "mainwindow/list_model.h"
 #include "platform/concurrency.h"
 #include "tk/tk.h"
 #include "tk/widgets.h"
@@ -66,31 +65,9 @@ struct ComposeSource {
   std::vector<std::string> _sm_attach_items;
 };
 
-// One pair of the list matching: the project offer, the personnel proposal, the pair's
-// score, reason text and colour (a Tk colour name shared by both mails).
-struct ListMatchPair {
-  app::ClassificationRow project, person;
-  int score = 0;
-  std::string reason;
-  std::string colour;
-};
-
-// One mail of a list-matching pair, as the list-match view holds it.
-struct ListMatchRow {
-  std::string time;
-  std::string subject;
-  std::string fix;  // as read from the main classification file when the run started
-  int score = 0;
-  std::string kind;  // "案件" or "人材"
-  std::string reason;
-  std::string colour;
-  std::string eml_path;
-};
-
-// Subject to match-reason text of one list.
-using ReasonMap = std::unordered_map<std::string, std::string>;
-// List item id to (account address in lower case, uid).
-using ItemKeyMap = std::unordered_map<std::string, app::SeenKey>;
+using ListMatchPair = mainwindow::ListMatchPair;
+using ListMatchRow = mainwindow::ListMatchRow;
+using ReasonMap = mainwindow::ReasonMap;
 
 // What only tests change.
 struct MailAppOptions {
@@ -172,13 +149,15 @@ class MailApp {
   void disable_all_buttons();
   void enable_all_buttons();
   void _ctx(int y, int x_root, int y_root, const std::string& tree);
-  // View state
-  std::optional<std::string> current_display_mode;  // none, "検索結果" or "ai_match"
-  mainwindow::RowView filtered_rows;
-  std::optional<std::string> filtered_type;
-  ReasonMap match_info_map_anken, match_info_map_person;
+  // The lists as data: 案件リスト and 人リスト, their search keys, the view (filtered_rows,
+  // current_display_mode, filtered_type, the list-match rows, the reason maps) and each
+  // list's items (iid2key_anken, iid2key_person, …). Whatever changes the lists goes
+  // through it; a list item's row is looked up there.
+  mainwindow::ListModel lists;
+  // Which list a tree is (none for any other widget), and the tree of a list.
+  std::optional<mainwindow::Side> side_of(const std::string& tree) const;
+  const std::string& tree_of(mainwindow::Side side) const;
   app::SeenMap& seen_map;
-  ItemKeyMap iid2key_anken, iid2key_person;
   // Loading and painting
   void load_from_csv(bool clear_inputs = true);
   void populate_trees(const std::vector<app::ClassificationRow>& anken_data,
@@ -194,7 +173,7 @@ class MailApp {
   void load_from_csv_without_reset();
   // Check mark toggle (the left click of both lists, x and y within the list)
   void toggle_fix_flag(int x, int y, const std::string& tree,
-                       std::vector<app::ClassificationRow>& data_list);
+                       const std::vector<app::ClassificationRow>& data_list);
   // Read and unread marking: the selection of both lists, or the given items, each as
   // (list, item)
   using ListItems = std::vector<std::pair<std::string, std::string>>;
@@ -242,19 +221,12 @@ class MailApp {
   // The prompt "簡単マッチ完了"; returns once it is visible.
   void prompt_show_result(std::vector<ListMatchPair> result);
   void display_matching_results(const std::vector<ListMatchPair>& matched_pairs);
-  // The source-side candidates of the last selected matching (emptied by a list matching).
-  std::vector<app::ClassificationRow> selected_side_rows;
   // The mail last used as a matching source; absent until the first run.
   std::optional<std::string> last_selected_subject;
   std::optional<std::string> last_selected_type;  // "anken" or "person"
-  // The ListMatchRows of the last list matching. While the lists show the list-match view
-  // these are the view's rows (filtered_rows is then empty); every other view empties them.
-  std::vector<ListMatchRow> list_match_rows;
   // Message file of a shown list-match pair to its partner's, both ways; keys and values in
   // the form of _normalize_eml_key. Emptied when a list matching starts.
   std::map<std::string, std::string> _partner_eml;
-  // Message-file text of a list-match item (its fourth value, up to the first comma) to its id.
-  std::unordered_map<std::string, std::string> _index_anken, _index_person;
   // The list matching's shuffle of row indices; only tests set it (empty: uniform, unseeded).
   static std::function<void(std::vector<std::size_t>&)> list_match_shuffle;
   // Called on a selected matching's worker between its pair tests and its painting job;
@@ -318,7 +290,8 @@ class MailApp {
       const std::string& body);
   // True while a pair opening selects in both lists, until its selection events have run.
   bool _pair_opening = false;
-  // Message-file key to the first view row of that file, in the order entered.
+  // Message-file key to the first view row of that file, in the order entered: made by the
+  // first pair opening in the list-match view that finds it empty, then kept.
   std::vector<std::pair<std::string, app::ClassificationRow>> _eml_index;
 
   // ---- Message preview and attachments (preview/) ----
@@ -376,7 +349,12 @@ class MailApp {
   std::string _get_other_source_csv_path() const;
   // False when the file could not be read (the user has been told).
   bool refresh_other_window();
-  void _populate_other_tree(const std::vector<std::array<std::string, 3>>& rows);
+  void _populate_other_tree(std::vector<std::array<std::string, 3>> rows);
+  // What the list shows, in list order: an item leads to its entry by its place in the
+  // list, not by reading its values back.
+  std::vector<std::array<std::string, 3>> _other_rows_shown;
+  // The entries of these items of the list (none for an item it does not show), in order.
+  std::vector<const std::array<std::string, 3>*> _other_rows_of(const std::vector<std::string>& items) const;
   void _other_apply_filter();
   void _on_select_other_row();
   void _set_other_body_text(const std::string& text);
@@ -418,20 +396,26 @@ class MailApp {
   void _destroy_when_matching_stopped();
 
   // ---- Window and lists (mainwindow/) ----
-  // Normalised search texts of the rows behind the lists, rebuilt by every load.
-  search::RowIndex anken_index_, person_index_;
   void build_window();
   void build_panel(const std::string& panel);
+  // The panel's parts, top to bottom; Panel names its unnamed widgets in the order made.
+  struct Panel;
+  void build_update_row(Panel& p);
+  void build_search_fields(Panel& p);
+  void build_matching_row(Panel& p);
+  void build_view_buttons(Panel& p);
+  void build_check_boxes(Panel& p);
+  void build_logo(Panel& p);
   void build_lists(const std::string& frame);
   void bind_lists();
   void paint_rows(const std::vector<const app::ClassificationRow*>& anken_data,
-                  const std::vector<const app::ClassificationRow*>& person_data);
-  // Empties one of the lists; see list_members.cpp.
-  void clear_list(const std::string& tree, ItemKeyMap& keys);
+                  const std::vector<const app::ClassificationRow*>& person_data, bool foreign = false);
+  // Empties one of the lists, in Tk and in the model; see list_members.cpp.
+  void clear_list(mainwindow::Side side);
   std::vector<tk::Obj> take_painted_items(const std::string& tree);
-  std::vector<tk::Obj> painted_anken_, painted_person_;  // the items the last paint inserted
-  void paint_tree(const std::string& tree, ItemKeyMap& keys,
-                  const std::vector<const app::ClassificationRow*>& rows);
+  // The Tk objects of the items the last paint inserted, to delete them without listing.
+  std::vector<tk::Obj> painted_anken_, painted_person_;
+  void paint_tree(mainwindow::Side side, const std::vector<const app::ClassificationRow*>& rows);
   // load_from_csv, telling the user when the main file cannot be read.
   void load_lists_or_tell();
 
@@ -473,10 +457,8 @@ class MailApp {
   // list-match view or in the plain lists, one mail (its message file and whether it was
   // shown), and the guard that keeps the selection proxy out and the scroll positions.
   struct PairOpening;
-  void _open_pair_in_match_view(const PairOpening& p, const std::string& item, const std::vector<std::string>& values,
-                                ListItems* opened);
-  void _open_pair_in_lists(const PairOpening& p, const std::string& item, const std::vector<std::string>& values,
-                           ListItems* opened);
+  void _open_pair_in_match_view(const PairOpening& p, const std::string& item, ListItems* opened);
+  void _open_pair_in_lists(const PairOpening& p, const std::string& item, ListItems* opened);
   std::pair<std::string, bool> _open_pair_mail(const app::ClassificationRow* row, const std::string& item_subject,
                                                const std::string& file, bool browser);
   void _while_pair_opening(const PairOpening& p, std::optional<double> y_self, std::optional<double> y_partner,

@@ -1,35 +1,30 @@
 // The check-mark column of both lists.
 #include "mainwindow/check_mark.h"
 
-#include <algorithm>
-
 #include "app/dialogs.h"
 #include "app/paths.h"
-#include "app/state.h"
 #include "mainwindow/MailApp.h"
-#include "mainwindow/row_lock.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 
-void MailApp::toggle_fix_flag(int x, int y, const std::string& tree, std::vector<app::ClassificationRow>& data_list) {
+void MailApp::toggle_fix_flag(int x, int y, const std::string& tree,
+                              const std::vector<app::ClassificationRow>& data_list) {
   if (tk::call({tree, "identify", "region", x, y}) != "cell") return;
   if (tk::call({tree, "identify", "column", x, y}) != mainwindow::FIX_COLUMN_ID) return;
   const std::string item = tk::call({tree, "identify", "row", x, y});
   if (item.empty()) return;
-  const std::vector<std::string> values = tk::tree_values(tree, item);
-  using mainwindow::LIST_FIX, mainwindow::LIST_SUBJECT, mainwindow::LIST_TIME;
-  if (values.size() <= LIST_FIX) return;
-  const std::string& T = values[LIST_TIME];
-  const std::string& S = values[LIST_SUBJECT];
+  // The row list is one of the two lists; the item is the clicked list's.
+  const std::optional<mainwindow::Side> tree_side = side_of(tree);
+  const std::optional<mainwindow::Side> side = &data_list == &lists.案件リスト() ? mainwindow::Side::anken
+                                               : &data_list == &lists.人リスト()  ? mainwindow::Side::person
+                                                                                  : tree_side;
+  const app::ClassificationRow* shown = tree_side ? lists.row_of(*tree_side, item) : nullptr;
+  if (!side || !shown) return;
+  const std::string T = shown->time;
+  const std::string S = shown->subject;
 
-  std::vector<std::size_t> targets;
-  std::string current;
-  {
-    auto rows = mainwindow::lock_rows();
-    for (std::size_t i = 0; i < data_list.size(); ++i)
-      if (data_list[i].time == T && data_list[i].subject == S) targets.push_back(i);
-    if (!targets.empty()) current = data_list[targets.front()].fix;
-  }
+  const std::vector<std::size_t> targets = lists.rows_like(*side, T, S);
+  const std::string current = targets.empty() ? std::string() : lists.rows(*side)[targets.front()].fix;
   if (targets.empty()) {
     platform::console_line("❌ 該当データなし: time=" + T + ", subject=" + S);
     return;
@@ -66,32 +61,9 @@ void MailApp::toggle_fix_flag(int x, int y, const std::string& tree, std::vector
     return;
   }
 
-  {
-    auto rows = mainwindow::lock_rows();
-    search::RowIndex* index = &data_list == &app::案件リスト ? &anken_index_
-                              : &data_list == &app::人リスト ? &person_index_
-                                                             : nullptr;
-    std::vector<std::size_t> pos = targets;
-    for (std::size_t t = 0; t < pos.size(); ++t) {
-      data_list[pos[t]].fix = mark;
-      if (!app::is_check_mark(mark)) continue;
-      // The first row equal to it goes to the front, as a list removal would find it.
-      std::size_t j = 0;
-      while (data_list[j] != data_list[pos[t]]) ++j;
-      std::rotate(data_list.begin(), data_list.begin() + static_cast<std::ptrdiff_t>(j),
-                  data_list.begin() + static_cast<std::ptrdiff_t>(j) + 1);
-      if (index) index->move_to_front(j);
-      filtered_rows.list_moved_to_front(data_list, j);
-      for (auto& p : pos) {
-        if (p == j) p = 0;
-        else if (p < j) ++p;
-      }
-    }
-  }
-  const std::string& kind = !data_list.empty() ? data_list.front().type : std::string();
-  for (auto& r : filtered_rows)
-    if (r.time == T && r.subject == S && r.type == kind) r.fix = mark;
+  lists.set_fix(*side, targets, mark, T, S);
   tk::call({tree, "item", item, "-values", std::vector<std::string>{T, S, mark}});
+  lists.show_fix(*tree_side, item, mark);
   platform::console_line("✅ " + std::to_string(targets.size()) + "行を一括更新: " + current + " → " + mark);
   if (!failure.empty()) {
     platform::console_line("[ERROR] チェックの保存に失敗しました: " + failure);
@@ -112,16 +84,10 @@ std::string on_double_click_keep_selection(int y, const std::string& tree,
   tk::call({tree, "selection", "set", std::vector<std::string>{item}});
   tk::call({tree, "focus", item});
   tk::call({tree, "see", item});
-  const std::vector<std::string> values = tk::tree_values(tree, item);
   // open_in_outlook takes its rows from filtered_rows whenever that holds any.
   const std::vector<app::ClassificationRow> rows;
-  if (values.size() <= mainwindow::LIST_SUBJECT) return self_obj.open_in_outlook(tree, rows);
-  const app::ClassificationRow* found = nullptr;
-  for (const auto& r : self_obj.filtered_rows)
-    if (r.time == values[mainwindow::LIST_TIME] && r.subject == values[mainwindow::LIST_SUBJECT]) {
-      found = &r;
-      break;
-    }
+  const std::optional<mainwindow::Side> side = self_obj.side_of(tree);
+  const app::ClassificationRow* found = side ? self_obj.lists.view_row_of(*side, item) : nullptr;
   if (!found) return self_obj.open_in_outlook(tree, rows);
   const app::ClassificationRow row = *found;
   std::string body = row.body;

@@ -13,7 +13,6 @@
 
 #include "app/csv.h"
 #include "app/paths.h"
-#include "app/state.h"
 #include "mainwindow/MailApp.h"
 #include "mainwindow/row_lock.h"
 #include "platform/concurrency.h"
@@ -24,71 +23,7 @@
 namespace {
 
 using Row = app::ClassificationRow;
-
-// Address keys are ASCII nearly always; full case mapping only when they are not.
-std::string lower_address(const std::string& s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return text::lower(s);
-  return text::ascii_lower(s);
-}
-
-struct KeyHash {
-  std::size_t operator()(const std::pair<std::string_view, std::string_view>& k) const noexcept {
-    const std::size_t a = std::hash<std::string_view>()(k.first);
-    return a ^ (std::hash<std::string_view>()(k.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
-  }
-};
-
-// One row per (subject, time), the first met; then the checked ones first.
-std::vector<const Row*> reduce(const std::vector<const Row*>& rows) {
-  std::unordered_set<std::pair<std::string_view, std::string_view>, KeyHash> seen;
-  seen.reserve(rows.size() * 2);
-  std::vector<const Row*> checked, others;
-  for (const Row* r : rows) {
-    if (!seen.emplace(r->subject, r->time).second) continue;
-    (r->checked() ? checked : others).push_back(r);
-  }
-  checked.insert(checked.end(), others.begin(), others.end());
-  return checked;
-}
-
-std::vector<const Row*> pointers(const std::vector<Row>& rows) {
-  std::vector<const Row*> out;
-  out.reserve(rows.size());
-  for (const auto& r : rows) out.push_back(&r);
-  return out;
-}
-
-// Frees a big view off the UI thread: the rows it holds copies of may be many.
-void discard(mainwindow::RowView&& view) {
-  if (!view.holds_many()) return;
-  platform::destroy_in_background(std::move(view));
-}
-
-// The rows of the two lists, as a file holds them (short rows padded, extra cells left
-// out, other types passed over), each list newest first. The order is found on positions,
-// so that every row is moved once.
-void split_by_list(std::vector<Row> rows, std::vector<Row>& anken, std::vector<Row>& person) {
-  std::vector<std::uint32_t> a, p;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].type == "案件") a.push_back(static_cast<std::uint32_t>(i));
-    else if (rows[i].type == "人") p.push_back(static_cast<std::uint32_t>(i));
-  }
-  auto take = [&rows](std::vector<std::uint32_t>& order, std::vector<Row>& out) {
-    std::stable_sort(order.begin(), order.end(),
-                     [&rows](std::uint32_t x, std::uint32_t y) { return rows[x].time > rows[y].time; });
-    out.clear();
-    out.reserve(order.size());
-    for (std::uint32_t i : order) {
-      Row& r = rows[i];
-      r.extra.clear();
-      r.cells_read = app::COLUMN_COUNT;
-      out.push_back(std::move(r));
-    }
-  };
-  take(a, anken);
-  take(p, person);
-}
+using mainwindow::Side;
 
 std::string entry_text(const std::string& entry) {
   return tk::exists(entry) ? tk::call({entry, "get"}) : std::string();
@@ -101,24 +36,14 @@ std::string entry_text(const std::string& entry) {
 void MailApp::load_from_csv(bool clear_inputs) {
   // The lists are emptied before the file is read, so that nothing shown points at the old
   // rows and they are freed before the new ones are made (a failed read leaves empty lists).
-  for (auto [tree, keys] : {std::pair{&anken_tree, &iid2key_anken}, std::pair{&person_tree, &iid2key_person}}) {
-    if (tk::exists(*tree)) clear_list(*tree, *keys);
-    keys->clear();
+  for (const Side side : {Side::anken, Side::person}) {
+    if (tk::exists(tree_of(side))) clear_list(side);
+    lists.forget_items(side);
   }
   // The old rows and their keys are freed here, and the freed pages handed back, before the
   // new rows are read: a reload then needs no more room than a first load. Freed on another
   // thread, while the readers fill their heaps, they left tens of megabytes scattered.
-  std::size_t freed = 0;
-  {
-    auto rows = mainwindow::lock_rows();
-    discard(std::move(filtered_rows));
-    filtered_rows = {};
-    freed = app::案件リスト.size() + app::人リスト.size();
-    app::案件リスト = {};
-    app::人リスト = {};
-  }
-  anken_index_ = {};
-  person_index_ = {};
+  const std::size_t freed = lists.drop_rows();
   if (freed >= 2000) platform::release_free_memory();
   const std::string path = app::get_classify_csv_path();
   if (::access(path.c_str(), F_OK) != 0) {
@@ -134,25 +59,16 @@ void MailApp::load_from_csv(bool clear_inputs) {
     platform::console_line("保存ファイルが空です（初期状態）");
     return;
   }
-  std::vector<Row> anken, person;
-  split_by_list(std::move(table.rows), anken, person);
-  {
-    auto rows = mainwindow::lock_rows();
-    app::案件リスト = std::move(anken);
-    app::人リスト = std::move(person);
-  }
+  lists.load_rows(std::move(table.rows));
 
   bool searching = false;
-  if (current_display_mode == std::optional<std::string>("検索結果")) {
+  if (lists.current_display_mode() == std::optional<std::string>("検索結果")) {
     for (const auto* e : {&entry_subject, &entry_body, &entry2_body, &entry3_body, &entry4_body, &entry_price})
       if (!text::trim(entry_text(*e)).empty()) searching = true;
   }
   // Rows read from the file are valid UTF-8. Without a search to run, the keys are made
   // while the lists are painted: both only read the rows, and the load ends with both done.
-  auto fold = [this] {
-    anken_index_.rebuild(app::案件リスト, true);
-    person_index_.rebuild(app::人リスト, true);
-  };
+  auto fold = [this] { lists.rebuild_search_keys(); };
   std::optional<platform::JobThreads> folding;
   bool fold_here = searching;
   if (!searching) {
@@ -168,7 +84,7 @@ void MailApp::load_from_csv(bool clear_inputs) {
     search_data();
   } else {
     reset_search_state(clear_inputs);
-    populate_trees(app::案件リスト, app::人リスト);
+    populate_trees(lists.案件リスト(), lists.人リスト());
   }
   folding.reset();
 }
@@ -176,33 +92,31 @@ void MailApp::load_from_csv(bool clear_inputs) {
 // ---- painting ----------------------------------------------------------------------
 
 void MailApp::populate_trees(const std::vector<Row>& anken_data, const std::vector<Row>& person_data) {
-  paint_rows(pointers(anken_data), pointers(person_data));
-  // The view points into the lists; rows from anywhere else it keeps copies of.
-  const auto listed = [](const std::vector<Row>& v) { return v.empty() || &v == &app::案件リスト || &v == &app::人リスト; };
-  if (!listed(anken_data) || !listed(person_data)) filtered_rows.hold_copies();
+  // Rows from anywhere but the lists the view keeps copies of.
+  const auto listed = [this](const std::vector<Row>& v) {
+    return v.empty() || &v == &lists.案件リスト() || &v == &lists.人リスト();
+  };
+  paint_rows(mainwindow::pointers(anken_data), mainwindow::pointers(person_data),
+             !listed(anken_data) || !listed(person_data));
 }
 
-void MailApp::paint_rows(const std::vector<const Row*>& anken_data, const std::vector<const Row*>& person_data) {
-  match_info_map_anken.clear();
-  match_info_map_person.clear();
-  clear_list(anken_tree, iid2key_anken);
-  clear_list(person_tree, iid2key_person);
-  const std::vector<const Row*> anken = reduce(anken_data);
-  const std::vector<const Row*> person = reduce(person_data);
+void MailApp::paint_rows(const std::vector<const Row*>& anken_data, const std::vector<const Row*>& person_data,
+                         bool foreign) {
+  lists.clear_reasons();
+  clear_list(Side::anken);
+  clear_list(Side::person);
+  std::vector<const Row*> anken = mainwindow::one_per_mail(anken_data);
+  std::vector<const Row*> person = mainwindow::one_per_mail(person_data);
   for (const auto* tree : {&anken_tree, &person_tree}) tk::call({*tree, "configure", "-displaycolumns", ""});
   {
     auto rows = mainwindow::lock_rows();
-    paint_tree(anken_tree, iid2key_anken, anken);
-    paint_tree(person_tree, iid2key_person, person);
+    paint_tree(Side::anken, anken);
+    paint_tree(Side::person, person);
   }
   const std::vector<std::string> shown{"time", "subject", "fix"};
   for (const auto* tree : {&anken_tree, &person_tree})
     tk::call({*tree, "configure", "-displaycolumns", shown});
-  std::vector<const Row*> shown_rows(anken);
-  shown_rows.insert(shown_rows.end(), person.begin(), person.end());
-  mainwindow::RowView old = std::exchange(filtered_rows, mainwindow::RowView::of(shown_rows));
-  discard(std::move(old));
-  list_match_rows.clear();
+  lists.show_painted(std::move(anken), std::move(person), foreign);
 }
 
 // The items the last paint inserted, when the list holds no others (listing 10,000 items in
@@ -225,8 +139,9 @@ std::vector<tk::Obj> MailApp::take_painted_items(const std::string& tree) {
 // and its items deleted a moment later, once the new rows are on the screen, together with
 // their keys. Selected and focused items go at once, so that the selection ends (and says
 // so) as before. The old items are never shown or listed again; their ids are not reused.
-void MailApp::clear_list(const std::string& tree, ItemKeyMap& keys) {
+void MailApp::clear_list(Side side) {
   constexpr std::size_t kDeferFrom = 2000;
+  const std::string& tree = tree_of(side);
   std::vector<tk::Obj> painted = take_painted_items(tree);
   tk::Obj listed;  // when the paint's items are not known, or few
   if (painted.size() < kDeferFrom) {
@@ -234,7 +149,7 @@ void MailApp::clear_list(const std::string& tree, ItemKeyMap& keys) {
     listed = tk::call_obj({tree, "children", ""});
     if (tk::list_length(listed) < kDeferFrom) {
       tk::call({tree, "delete", listed});
-      keys.clear();
+      lists.forget_items(side);
       return;
     }
   }
@@ -248,7 +163,7 @@ void MailApp::clear_list(const std::string& tree, ItemKeyMap& keys) {
   }
   // Even the list of the old items is made then: touching 10,000 of Tcl's objects costs too.
   tk::after(50, [alive = alive_, tree, painted = std::move(painted), listed = std::move(listed), now = std::move(now),
-                 old_keys = std::exchange(keys, {})] {
+                 old_keys = lists.forget_items(side)] {
     if (!*alive || !tk::exists(tree)) return;
     const tk::Obj items = tk::list_without(painted.empty() ? listed : tk::Obj(painted), now);
     try {
@@ -261,8 +176,9 @@ void MailApp::clear_list(const std::string& tree, ItemKeyMap& keys) {
   });
 }
 
-void MailApp::paint_tree(const std::string& tree, ItemKeyMap& keys, const std::vector<const Row*>& rows) {
-  keys.reserve(rows.size());
+void MailApp::paint_tree(Side side, const std::vector<const Row*>& rows) {
+  const std::string& tree = tree_of(side);
+  lists.reserve_items(side, rows.size());
   std::vector<tk::Obj>& painted = tree == anken_tree ? painted_anken_ : painted_person_;
   // Known only when the list was empty before (the paths that paint empty it first).
   const bool known = tk::call_obj({tree, "children", ""}).str().empty();
@@ -271,8 +187,9 @@ void MailApp::paint_tree(const std::string& tree, ItemKeyMap& keys, const std::v
   // One insert per row, every value its own object; the constant words are shared.
   std::vector<tk::Obj> argv{tree, "insert", "", "end", "-values", tk::Obj(), "-tags", "unread"};
   const bool any_seen_entry = !seen_map.empty();
-  for (const Row* r : rows) {
-    app::SeenKey key{lower_address(r->attachments), r->uid};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row* r = rows[i];
+    app::SeenKey key = mainwindow::seen_key(*r);
     bool unread = false;
     if (any_seen_entry) {
       const auto it = seen_map.find(key);
@@ -285,7 +202,7 @@ void MailApp::paint_tree(const std::string& tree, ItemKeyMap& keys, const std::v
       argv[7] = "unread";
     }
     tk::Obj item = tk::call_obj(argv);
-    keys.emplace(item.str(), std::move(key));
+    lists.add_item(side, item.str(), {static_cast<std::uint32_t>(i), true, false, std::move(key)});
     if (known) painted.push_back(std::move(item));
   }
 }
@@ -295,29 +212,21 @@ void MailApp::reset_search_state(bool clear_inputs, bool preserve_mode) {
     for (const auto* e : {&entry_subject, &entry_body, &entry2_body, &entry3_body, &entry4_body, &entry_price})
       if (tk::exists(*e)) tk::call({*e, "delete", 0, "end"});
   }
-  if (!preserve_mode) {
-    current_display_mode.reset();
-    discard(std::move(filtered_rows));
-    filtered_rows = {};
-    list_match_rows.clear();
-    filtered_type.reset();
-  }
-  match_info_map_anken.clear();
-  match_info_map_person.clear();
+  if (!preserve_mode) lists.reset_view();
+  lists.clear_reasons();
   for (const auto* b : {&ai_btn, &search_btn})
     if (tk::exists(*b)) tk::call({*b, "configure", "-style", "Custom.TButton"});
 }
 
 void MailApp::display_data(const std::string& category) {
   if (category == "案件") {
-    populate_trees(app::案件リスト, {});
-    filtered_rows = mainwindow::RowView::of(pointers(app::案件リスト));
+    populate_trees(lists.案件リスト(), {});
+    lists.set_filtered_rows(mainwindow::RowView::of(mainwindow::pointers(lists.案件リスト())));
   } else {
-    populate_trees({}, app::人リスト);
-    filtered_rows = mainwindow::RowView::of(pointers(app::人リスト));
+    populate_trees({}, lists.人リスト());
+    lists.set_filtered_rows(mainwindow::RowView::of(mainwindow::pointers(lists.人リスト())));
   }
-  current_display_mode = category;
-  filtered_type = category;
+  lists.set_mode(category, category);
 }
 
 // ---- search ------------------------------------------------------------------------
@@ -331,15 +240,8 @@ void MailApp::search_data() {
       entry_text(entry_subject),
       {entry_text(entry_body), entry_text(entry2_body), entry_text(entry3_body), entry_text(entry4_body)},
       entry_text(entry_price));
-  std::vector<const Row*> anken, person;
-  {
-    auto rows = mainwindow::lock_rows();
-    const auto hits = search::find_each(terms, {{&app::案件リスト, &anken_index_, true}, {&app::人リスト, &person_index_, false}});
-    for (std::size_t i : hits[0]) anken.push_back(&app::案件リスト[i]);
-    for (std::size_t i : hits[1]) person.push_back(&app::人リスト[i]);
-  }
-  filtered_type = "検索結果";
-  current_display_mode = "検索結果";
+  const auto [anken, person] = lists.find(terms);
+  lists.set_mode("検索結果", "検索結果");
   paint_rows(anken, person);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   char buf[64];
@@ -367,9 +269,10 @@ void MailApp::attach_treeview_tooltip(const std::string& tree, const ReasonMap& 
   tk::bind(tree, "<Motion>", [this, tree, map, dx, dy, hide](const tk::Args& a) {
     const std::string item = tk::call({tree, "identify", "row", 0, a.at(0)});
     if (item.empty()) return hide();
-    const std::vector<std::string> values = tk::tree_values(tree, item);
-    if (values.size() <= mainwindow::LIST_SUBJECT) return hide();
-    const auto it = map->find(values[mainwindow::LIST_SUBJECT]);
+    const std::optional<Side> side = side_of(tree);
+    const Row* row = side ? lists.row_of(*side, item) : nullptr;
+    if (!row) return hide();
+    const auto it = map->find(row->subject);
     if (it == map->end() || it->second.empty()) return hide();
     tk::call({tooltip_label, "configure", "-text", it->second});
     const int x = std::stoi(a.at(1)) - static_cast<int>(tk::call_int({"winfo", "rootx", tree})) + dx;
@@ -382,9 +285,11 @@ void MailApp::attach_treeview_tooltip(const std::string& tree, const ReasonMap& 
 void MailApp::reset_view() {
   platform::console_line("リセット処理が実行されました！");
   reset_search_state(true);
-  for (const auto* tree : {&anken_tree, &person_tree}) {
-    const tk::Obj items = tk::call_obj({*tree, "children", ""});
-    tk::call({*tree, "delete", items});
+  for (const Side side : {Side::anken, Side::person}) {
+    const std::string& tree = tree_of(side);
+    const tk::Obj items = tk::call_obj({tree, "children", ""});
+    tk::call({tree, "delete", items});
+    lists.forget_items(side);
   }
   load_lists_or_tell();
 }
@@ -397,23 +302,13 @@ void MailApp::load_from_csv_without_reset() {
     auto lock = app::csv::lock_classification_files();
     table = app::read_table(path);
   }
-  std::vector<Row> anken, person;
-  split_by_list(std::move(table.rows), anken, person);
-  {
-    auto rows = mainwindow::lock_rows();
-    filtered_rows.keep_rows_of(app::案件リスト);
-    filtered_rows.keep_rows_of(app::人リスト);
-    app::案件リスト = std::move(anken);
-    app::人リスト = std::move(person);
-  }
-  anken_index_.rebuild(app::案件リスト, true);
-  person_index_.rebuild(app::人リスト, true);
-  populate_trees(app::案件リスト, app::人リスト);
+  lists.replace_rows(std::move(table.rows));
+  lists.rebuild_search_keys();
+  populate_trees(lists.案件リスト(), lists.人リスト());
   // The label is made afresh; the reason maps are emptied (the tooltips keep them).
   if (tk::exists(tooltip_label)) tk::call({"destroy", tooltip_label});
   tk::call({"label", tooltip_label, "-text", "", "-background", "lightyellow", "-relief", "solid",
             "-borderwidth", 2, "-font", tk::font("Meiryo", 10), "-justify", "left", "-padx", 5, "-pady", 3});
-  match_info_map_anken.clear();
-  match_info_map_person.clear();
+  lists.clear_reasons();
   load_from_csv();
 }

@@ -55,8 +55,8 @@ void bring_to_front(const std::string& root, const std::function<void(int, std::
 // The repaint queued at the end of a run. A selected matching that painted after the run's
 // reload keeps its view: repainting the lists under it would leave them whole in its mode.
 void repaint_after_run(MailApp& app) {
-  if (app.current_display_mode == std::optional<std::string>("ai_match")) return;
-  app.populate_trees(app::案件リスト, app::人リスト);
+  if (app.lists.current_display_mode() == std::optional<std::string>("ai_match")) return;
+  app.populate_trees(app.lists.案件リスト(), app.lists.人リスト());
 }
 
 }  // namespace
@@ -93,8 +93,7 @@ void MailApp::update_data() {
   _retrieval_running = true;
   disable_all_buttons();
   reset_search_state();
-  match_info_map_anken.clear();
-  match_info_map_person.clear();
+  lists.clear_reasons();
   allowed_accounts = app::ACCOUNTS;
   show_receiving_popup();
   _update_data_worker(progress);
@@ -133,21 +132,16 @@ void MailApp::start_run(const std::string& bar, std::function<void(retrieval::Fe
 }
 
 void MailApp::install_run_result(retrieval::FetchResult& result) {
-  auto rows = mainwindow::lock_rows();
-  app::SeenMap& map = app::ensure_seen_map();
-  for (const auto& [key, read] : result.seen) map[key] = read;
-  // The lists hold this run's rows until the reload that follows every run.
-  filtered_rows.keep_rows_of(app::人リスト);
-  filtered_rows.keep_rows_of(app::案件リスト);
-  if (result.rows) {
-    app::人リスト = std::move(result.rows->person);
-    app::案件リスト = std::move(result.rows->project);
-    app::その他リスト = std::move(result.rows->other);
-  } else {
-    app::人リスト.clear();
-    app::案件リスト.clear();
-    app::その他リスト.clear();
+  {
+    auto rows = mainwindow::lock_rows();
+    app::SeenMap& map = app::ensure_seen_map();
+    for (const auto& [key, read] : result.seen) map[key] = read;
   }
+  // The lists hold this run's rows until the reload that follows every run.
+  if (result.rows)
+    lists.install_rows(std::move(result.rows->project), std::move(result.rows->person), std::move(result.rows->other));
+  else
+    lists.install_rows({}, {}, {});
 }
 
 void MailApp::_update_data_worker(const std::string& progress_bar) {

@@ -9,16 +9,18 @@ namespace {
 
 using Row = app::ClassificationRow;
 
-bool within(const Row* r, const std::vector<Row>& list) {
+bool within(const Row* r, const Row* first, const Row* end) {
   // std::less gives a total order even on pointers into different objects.
   const std::less<const Row*> before;
-  return !list.empty() && !before(r, list.data()) && before(r, list.data() + list.size());
+  return first != end && !before(r, first) && before(r, end);
 }
+
+bool within(const Row* r, const std::vector<Row>& list) { return within(r, list.data(), list.data() + list.size()); }
 
 }  // namespace
 
 RowView::RowView(std::vector<Row> rows) {
-  auto block = std::make_unique<std::vector<Row>>(std::move(rows));
+  auto block = std::make_shared<Block>(std::move(rows));
   rows_.reserve(block->size());
   for (Row& r : *block) rows_.push_back(&r);
   held_.push_back(std::move(block));
@@ -38,7 +40,7 @@ void RowView::clear() {
 }
 
 void RowView::push_back(const Row& row) {
-  held_.push_back(std::make_unique<std::vector<Row>>(1, row));
+  held_.push_back(std::make_shared<Block>(1, row));
   rows_.push_back(held_.back()->data());
 }
 
@@ -58,7 +60,7 @@ void RowView::hold_copies() {
   for (std::size_t i = 0; i < rows_.size(); ++i)
     if (!held(rows_[i])) outside.push_back(i);
   if (outside.empty()) return;
-  auto block = std::make_unique<std::vector<Row>>();
+  auto block = std::make_shared<Block>();
   block->reserve(outside.size());
   for (std::size_t i : outside) block->push_back(*rows_[i]);
   for (std::size_t k = 0; k < outside.size(); ++k) rows_[outside[k]] = &(*block)[k];
@@ -71,13 +73,41 @@ bool RowView::holds_many() const {
   return n >= 2000;
 }
 
+RowView RowView::slice(std::size_t from, std::size_t count) const {
+  RowView v;
+  v.rows_.assign(rows_.begin() + static_cast<std::ptrdiff_t>(from),
+                 rows_.begin() + static_cast<std::ptrdiff_t>(from + count));
+  v.held_ = held_;
+  return v;
+}
+
+void RowView::push_from(const RowView& from, std::size_t i) {
+  rows_.push_back(from.rows_[i]);
+  for (const auto& b : from.held_)
+    if (within(rows_.back(), *b) && std::find(held_.begin(), held_.end(), b) == held_.end()) held_.push_back(b);
+}
+
+bool RowView::shows_any(const Row* first, const Row* end) const {
+  return std::any_of(rows_.begin(), rows_.end(), [&](const Row* r) { return within(r, first, end); });
+}
+
 void RowView::keep_rows_of(std::vector<Row>& list) {
+  RowView* const self = this;
+  keep_rows_of(list, std::span<RowView* const>(&self, 1));
+}
+
+void RowView::keep_rows_of(std::vector<Row>& list, std::span<RowView* const> views) {
   if (list.empty()) return;
-  const bool shown = std::any_of(rows_.begin(), rows_.end(), [&](const Row* r) { return within(r, list); });
-  if (!shown) return;
-  // A vector moved keeps its buffer, so the pointers into it stay valid.
-  held_.push_back(std::make_unique<std::vector<Row>>(std::move(list)));
-  list.clear();
+  const Row* const first = list.data();
+  const Row* const end = first + list.size();
+  std::shared_ptr<Block> block;
+  for (RowView* v : views) {
+    if (!v->shows_any(first, end)) continue;
+    // A vector moved keeps its buffer, so the pointers into it stay valid.
+    if (!block) block = std::make_shared<Block>(std::move(list));
+    if (std::find(v->held_.begin(), v->held_.end(), block) == v->held_.end()) v->held_.push_back(block);
+  }
+  if (block) list.clear();
 }
 
 void RowView::list_moved_to_front(const std::vector<Row>& list, std::size_t i) {

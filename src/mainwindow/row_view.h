@@ -2,11 +2,13 @@
 // The rows a view of the lists shows, in the order painted. A painted view points into the
 // row lists, so painting 20,000 rows copies none of their bodies. Rows handed to the view
 // by value, and a list replaced while the view still shows rows of it, are held by the view
-// itself: every row it names stays valid as long as the view does.
+// itself (shared with the views made from it): every row it names stays valid as long as
+// the view does.
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "app/classification.h"
@@ -73,17 +75,27 @@ class RowView {
   void hold_copies();
   // Whether the view holds many rows itself (worth freeing on another thread).
   bool holds_many() const;
+  // The rows from..from+count-1 as a view of their own, holding what this one holds.
+  RowView slice(std::size_t from, std::size_t count) const;
+  // Another view of the same rows.
+  RowView share() const { return slice(0, size()); }
+  // Appends row i of `from`, held as `from` holds it.
+  void push_from(const RowView& from, std::size_t i);
 
   // Called before list is replaced or cleared: when the view shows rows of it, the view
   // takes the list over (it is left empty), so those rows live on.
   void keep_rows_of(std::vector<Row>& list);
+  // The same for several views at once: the list is taken over once, by all that show it.
+  static void keep_rows_of(std::vector<Row>& list, std::span<RowView* const> views);
   // Called after list moved its row at i to the front (rows 0..i-1 one place on).
   void list_moved_to_front(const std::vector<Row>& list, std::size_t i);
 
  private:
+  using Block = std::vector<Row>;
   bool held(const Row* r) const;
+  bool shows_any(const Row* first, const Row* end) const;
   Slots rows_;
-  std::vector<std::unique_ptr<std::vector<Row>>> held_;
+  std::vector<std::shared_ptr<Block>> held_;
 };
 
 }  // namespace mainwindow

@@ -51,11 +51,11 @@ void MailApp::_mark_selected_seen(bool seen) {
 void MailApp::mark_items_seen(const ListItems& items, bool seen) {
   std::vector<Target> targets;
   for (const auto& [tree, item] : items) {
-    const ItemKeyMap* keys = tree == anken_tree ? &iid2key_anken : tree == person_tree ? &iid2key_person : nullptr;
-    if (!keys) continue;
-    const auto it = keys->find(item);
-    if (it == keys->end() || it->second.first.empty() || it->second.second.empty()) continue;
-    targets.push_back({tree, item, text::lower(it->second.first), it->second.second});
+    const std::optional<mainwindow::Side> side = side_of(tree);
+    if (!side) continue;
+    const app::SeenKey* key = lists.iid2key(*side).find(item);
+    if (!key || key->first.empty() || key->second.empty()) continue;
+    targets.push_back({tree, item, text::lower(key->first), key->second});
   }
   if (targets.empty()) return;
 

@@ -45,13 +45,11 @@ void MailApp::list_matching_selected() {
   } catch (const std::exception& e) {
     platform::console_line(std::string("[ERROR] 一覧を読み込めません: ") + e.what());
   }
-  filtered_rows.clear();
-  selected_side_rows.clear();
+  lists.set_filtered_rows({});
+  lists.set_selected_side_rows({});
   reset_search_state(true);
-  match_info_map_anken.clear();
-  match_info_map_person.clear();
+  lists.clear_reasons();
   _partner_eml = {};
-  list_match_rows.clear();
   // Refused: the program is ending, and no prompt will come to restore the button.
   if (!_start_matching_worker([this] { _run_list_matching_worker(); })) set_list_button(list_matching_btn, false);
 }
@@ -106,10 +104,10 @@ std::vector<ListMatchPair> MailApp::list_match_main() {
       result.push_back({std::move(p.project), std::move(p.person), p.score, std::move(p.reason), std::move(p.colour)});
   }
   _ui([this, handed] {
-    list_match_rows.insert(list_match_rows.end(), handed->rows.begin(), handed->rows.end());
+    lists.add_list_match_rows(handed->rows);
     for (const auto& [project, person, reason] : handed->reasons) {
-      match_info_map_anken[project] = reason;
-      match_info_map_person[person] = reason;
+      lists.match_info_map_anken()[project] = reason;
+      lists.match_info_map_person()[person] = reason;
     }
   });
   return result;
@@ -179,18 +177,8 @@ void MailApp::prompt_show_result(std::vector<ListMatchPair> result) {
 }
 
 void MailApp::display_matching_results(const std::vector<ListMatchPair>& matched_pairs) {
-  filtered_rows = {};
-  list_match_rows = {};
-  match_info_map_anken.clear();
-  match_info_map_person.clear();
   _partner_eml = {};
-  _index_anken = {};
-  _index_person = {};
   for (const auto& p : matched_pairs) {
-    list_match_rows.push_back({p.project.time, p.project.subject, p.project.fix, p.score, "案件", p.reason, p.colour,
-                               p.project.eml_path});
-    list_match_rows.push_back({p.person.time, p.person.subject, p.person.fix, p.score, "人材", p.reason, p.colour,
-                               p.person.eml_path});
     if (!text::is_blank(p.project.eml_path) && !text::is_blank(p.person.eml_path)) {
       const std::string a = _normalize_eml_key(p.project.eml_path), b = _normalize_eml_key(p.person.eml_path);
       _partner_eml[a] = b;
@@ -202,31 +190,24 @@ void MailApp::display_matching_results(const std::vector<ListMatchPair>& matched
     tk::call({*tree, "delete", items});
     for (const char* c : matching::colors) tk::call({*tree, "tag", "configure", c, "-foreground", c});
   }
-  iid2key_anken.clear();
-  iid2key_person.clear();
+  lists.show_list_match(matched_pairs, kShownPairs);
   // Pair i stands at position i of both lists; its rows are registered like painted rows,
   // so that a double-click marks the opened mail (and its partner) read.
+  using mainwindow::Side;
   for (std::size_t i = 0; i < matched_pairs.size() && i < kShownPairs; ++i) {
     const ListMatchPair& p = matched_pairs[i];
+    const auto at = static_cast<std::uint32_t>(i);
     const std::string a = tk::tree_insert(anken_tree, "", "end", {p.project.time, p.project.subject, p.project.fix,
                                                                    p.project.eml_path}, {p.colour});
-    iid2key_anken[a] = {text::lower(p.project.attachments), p.project.uid};
+    lists.add_item(Side::anken, a, {at, true, true, {text::lower(p.project.attachments), p.project.uid}});
     const std::string b = tk::tree_insert(person_tree, "", "end", {p.person.time, p.person.subject, p.person.fix,
                                                                     p.person.eml_path}, {p.colour});
-    iid2key_person[b] = {text::lower(p.person.attachments), p.person.uid};
-  }
-  for (auto [tree, index] : {std::pair{&anken_tree, &_index_anken}, std::pair{&person_tree, &_index_person}}) {
-    for (const auto& item : tk::tree_children(*tree)) {
-      const auto v = tk::tree_values(*tree, item);
-      if (v.size() <= mainwindow::LIST_MATCH_EML) continue;
-      const std::string& eml = v[mainwindow::LIST_MATCH_EML];
-      const std::string key = text::trim(eml.substr(0, eml.find(',')));
-      if (!key.empty()) (*index)[key] = item;
-    }
+    lists.add_item(Side::person, b, {at, true, true, {text::lower(p.person.attachments), p.person.uid}});
   }
   tk::call({"update", "idletasks"});
   platform::console_line("[VIEW] 表示対象: " + std::to_string(matched_pairs.size()) + " 件（Treeに追加済み）");
-  platform::console_line("[INFO] 照合対象総数: " + std::to_string(list_match_rows.size()) + " 件");
+  platform::console_line("[INFO] 照合対象総数: " + std::to_string(lists.list_match_rows().size()) + " 件");
   platform::console_line("[DBG] partner map: " + std::to_string(_partner_eml.size()) + " / index a=" +
-                         std::to_string(_index_anken.size()) + " p=" + std::to_string(_index_person.size()));
+                         std::to_string(lists._index_anken().size()) + " p=" +
+                         std::to_string(lists._index_person().size()));
 }

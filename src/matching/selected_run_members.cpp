@@ -25,6 +25,7 @@ struct MailApp::SelectedRun {
   bool is_anken_selected = true;
   std::string selected_item;
   std::string source_tree, result_tree;
+  mainwindow::Side source_side = mainwindow::Side::anken, result_side = mainwindow::Side::person;
   std::vector<std::string> source_items;  // the source list's items when the run started
   std::string source_subject;
   std::string path;  // the main classification file
@@ -52,7 +53,7 @@ void report_failure(MailApp& app, const std::string& reason) {
 // Empties the result list and its row keys: the list then holds this run's rows only.
 void empty_result_list(MailApp& app, const MailApp::SelectedRun& run) {
   tk::call({run.result_tree, "delete", tk::call_obj({run.result_tree, "children", ""})});
-  (run.result_tree == app.anken_tree ? app.iid2key_anken : app.iid2key_person).clear();
+  app.lists.forget_items(run.result_side);
 }
 
 // Gives "選択元" to the first row of the source subject in list order (none can stand after
@@ -63,7 +64,8 @@ void mark_source(MailApp& app, const MailApp::SelectedRun& run) {
   if (tk::call_bool({run.source_tree, "exists", run.selected_item}))
     last = static_cast<std::size_t>(tk::call_int({run.source_tree, "index", run.selected_item})) + 1;
   for (std::size_t i = 0; i < last && i < rows.size(); ++i) {
-    if (tk::call({run.source_tree, "set", rows[i], "subject"}) == run.source_subject) {
+    const app::ClassificationRow* row = app.lists.row_of(run.source_side, rows[i]);
+    if ((row ? row->subject : std::string()) == run.source_subject) {
       app._safe_tree_item(run.source_tree, rows[i], {"-tags", std::vector<std::string>{"選択元"}});
       break;
     }
@@ -82,31 +84,29 @@ void paint(MailApp& app, const MailApp::SelectedRun& run, const std::vector<matc
     if (tk::exists(root)) tk::set_topmost(root, false);
   });
 
-  const bool result_is_anken = run.result_tree == app.anken_tree;
-  ReasonMap& reasons = result_is_anken ? app.match_info_map_anken : app.match_info_map_person;
-  ItemKeyMap& keys = result_is_anken ? app.iid2key_anken : app.iid2key_person;
+  const bool result_is_anken = run.result_side == mainwindow::Side::anken;
+  ReasonMap& reasons = app.lists.match_info_map(run.result_side);
   // A repaint since the preparation (a retrieval that ended meanwhile) filled the lists
   // again and took the mark: the hits replace whatever the result list holds now.
   empty_result_list(app, run);
-  app.match_info_map_anken.clear();
-  app.match_info_map_person.clear();
+  app.lists.clear_reasons();
   if (tk::call({run.source_tree, "tag", "has", "選択元"}).empty()) mark_source(app, run);
+  std::vector<app::ClassificationRow> shown;
+  shown.reserve(hits.size());
   for (const auto& h : hits) {
     const std::string item = tk::tree_insert(run.result_tree, "", "end", {h.row.time, h.row.subject, h.row.fix},
                                              {h.colour});
     // Registered like a painted row, so that a double-click still marks the mail read.
-    keys[item] = {text::lower(h.row.attachments), h.row.uid};
+    app.lists.add_item(run.result_side, item,
+                       {static_cast<std::uint32_t>(shown.size()), true, false, {text::lower(h.row.attachments), h.row.uid}});
     reasons[h.row.subject] = h.reason;
+    shown.push_back(h.row);
   }
   app::close_matching_popup(app);
   platform::console_line("[VIEW] 表示対象: " + std::to_string(hits.size()) + " 件（Treeに追加済み）");
   platform::console_line("[INFO] 照合対象総数: " + std::to_string(target_count) + " 件");
   app.attach_treeview_tooltip(run.result_tree, reasons);
-  app.current_display_mode = "ai_match";
-  app.filtered_rows.clear();
-  for (const auto& h : hits) app.filtered_rows.push_back(h.row);
-  app.list_match_rows.clear();
-  app.filtered_type = result_is_anken ? "anken" : "person";
+  app.lists.show_selected_result(run.result_side, std::move(shown), result_is_anken ? "anken" : "person");
   if (hits.empty())
     app._ui([&app] { app::show_custom_info_popup(app.root, "該当するマッチング結果はありません。"); });
   if (tk::call_bool({run.source_tree, "exists", run.selected_item})) {
@@ -123,15 +123,14 @@ std::function<void()> MailApp::selected_match_hold;
 
 void MailApp::ai_matching_selected() {
   reset_search_state(true);
-  match_info_map_anken.clear();
-  match_info_map_person.clear();
+  lists.clear_reasons();
   if (tk::exists(ai_btn)) {
     tk::call({ai_btn, "configure", "-style", "Custom.TButton"});
     tk::call({"ttk::style", "configure", "primary.TButton", "-background", tk::litera::primary, "-foreground",
               tk::litera::select_fg, "-bordercolor", tk::litera::primary});
     tk::call({ai_btn, "configure", "-style", "primary.TButton"});
   }
-  filtered_rows.clear();
+  lists.set_filtered_rows({});
 
   auto run = std::make_shared<SelectedRun>();
   const std::vector<std::string> anken_sel = tk::call_list({anken_tree, "selection"});
@@ -146,11 +145,13 @@ void MailApp::ai_matching_selected() {
     app::show_custom_alert(root, "未選択", "まず片側のメールを選択してください。");
     return;
   }
-  run->source_tree = run->is_anken_selected ? anken_tree : person_tree;
-  run->result_tree = run->is_anken_selected ? person_tree : anken_tree;
+  run->source_side = run->is_anken_selected ? mainwindow::Side::anken : mainwindow::Side::person;
+  run->result_side = run->is_anken_selected ? mainwindow::Side::person : mainwindow::Side::anken;
+  run->source_tree = tree_of(run->source_side);
+  run->result_tree = tree_of(run->result_side);
   run->source_items = tk::tree_children(run->source_tree);
-  const std::vector<std::string> values = tk::tree_values(run->source_tree, run->selected_item);
-  run->source_subject = values.size() > 1 ? values[1] : std::string();
+  const app::ClassificationRow* source_row = lists.row_of(run->source_side, run->selected_item);
+  run->source_subject = source_row ? source_row->subject : std::string();
   run->path = app::get_classify_csv_path();
 
   // A fresh flag for this run: a worker of an earlier run keeps its own, set, flag, so
@@ -235,9 +236,9 @@ void MailApp::_run_selected_matching_worker(std::shared_ptr<const SelectedRun> r
     ui_for_run([this, run, sources] {
       last_selected_subject = run->source_subject;
       last_selected_type = run->is_anken_selected ? "anken" : "person";
-      selected_side_rows = *sources;
+      lists.set_selected_side_rows(*sources);
       empty_result_list(*this, *run);
-      (run->is_anken_selected ? match_info_map_person : match_info_map_anken).clear();
+      lists.match_info_map(run->result_side).clear();
       tk::call({run->result_tree, "tag", "configure", "赤", "-foreground", "red"});
       tk::call({run->result_tree, "tag", "configure", "青", "-foreground", "blue"});
       tk::call({run->result_tree, "tag", "configure", "緑", "-foreground", "green"});

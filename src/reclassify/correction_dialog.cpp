@@ -27,7 +27,8 @@ void MailApp::handle_ai_mismatch() {
   const std::string path = app::get_classify_csv_path();
   std::vector<std::vector<std::string>> values;
   values.reserve(items.size());
-  for (const auto& item : items) values.push_back(tk::tree_values(tree, item));
+  const mainwindow::Side side = tree_name == "person" ? mainwindow::Side::person : mainwindow::Side::anken;
+  for (const auto& item : items) values.push_back(lists.values_of(side, item));
 
   const std::string win = tk::new_path(root, "correction");
   tk::call({"toplevel", win});
@@ -92,9 +93,15 @@ void MailApp::save_feedback(const std::vector<std::string>& selected_items,
     const std::string time = v[LIST_TIME];
     const std::string subject = v.size() > LIST_SUBJECT ? v[LIST_SUBJECT] : std::string();
     const std::string mark = v.size() > LIST_FIX ? v[LIST_FIX] : std::string();
+    const mainwindow::Side from_side = tree_name == "person" ? mainwindow::Side::person : mainwindow::Side::anken;
+    const bool listed = category == "人" || category == "案件";
+    const mainwindow::Side to_side = category == "人" ? mainwindow::Side::person : mainwindow::Side::anken;
     if (tk::call_bool({from, "exists", selected_items[i]})) tk::call({from, "delete", selected_items[i]});
-    if (category == "人" || category == "案件")
-      tk::tree_insert(category == "人" ? person_tree : anken_tree, "", "end", {time, subject, mark});
+    if (listed)
+      lists.move_item(from_side, selected_items[i], to_side,
+                      tk::tree_insert(tree_of(to_side), "", "end", {time, subject, mark}));
+    else
+      lists.forget_item(from_side, selected_items[i]);
   }
   if (tk::exists(new_window)) tk::call({"destroy", new_window});
   const std::string done = std::to_string(selected_items.size()) + "件を「" + category + "」に再分類";

@@ -1,6 +1,5 @@
 // The import of learned interview data, seen from the main window (no control calls it).
 #include "app/dialogs.h"
-#include "app/state.h"
 #include "mainwindow/MailApp.h"
 #include "mainwindow/row_lock.h"
 #include "platform/platform.h"
@@ -19,10 +18,10 @@ void MailApp::reflect_learned_mendan_data() {
   later(0, [this] { app::show_custom_info_popup(root, "面談データを全学習データに反映しました"); });
 
   // Search results and selected-matching results count as a result view.
-  const bool result_view = current_display_mode == std::optional<std::string>("ai_match") ||
-                           current_display_mode == std::optional<std::string>("検索結果");
-  if (result_view && !filtered_rows.empty()) {
-    display_filtered_results(filtered_rows, filtered_type);
+  const std::optional<std::string>& mode = lists.current_display_mode();
+  const bool result_view = mode == std::optional<std::string>("ai_match") || mode == std::optional<std::string>("検索結果");
+  if (result_view && !lists.filtered_rows().empty()) {
+    display_filtered_results(lists.filtered_rows(), lists.filtered_type());
     return;
   }
   load_from_csv();
@@ -30,23 +29,29 @@ void MailApp::reflect_learned_mendan_data() {
   std::vector<app::ClassificationRow> kept;
   {
     auto lock = mainwindow::lock_rows();
-    if (filtered_type == std::optional<std::string>("anken")) kept = app::案件リスト;
-    else if (filtered_type == std::optional<std::string>("person")) kept = app::人リスト;
+    if (lists.filtered_type() == std::optional<std::string>("anken")) kept = lists.案件リスト();
+    else if (lists.filtered_type() == std::optional<std::string>("person")) kept = lists.人リスト();
   }
-  filtered_rows = std::move(kept);
-  display_filtered_results(filtered_rows, filtered_type);
+  lists.set_filtered_rows(std::move(kept));
+  display_filtered_results(lists.filtered_rows(), lists.filtered_type());
 }
 
 void MailApp::display_filtered_results(const mainwindow::RowView& rows,
                                        const std::optional<std::string>& target_type) {
-  std::string tree;
-  if (target_type == std::optional<std::string>("anken")) tree = anken_tree;
-  else if (target_type == std::optional<std::string>("person")) tree = person_tree;
+  mainwindow::Side side;
+  if (target_type == std::optional<std::string>("anken")) side = mainwindow::Side::anken;
+  else if (target_type == std::optional<std::string>("person")) side = mainwindow::Side::person;
   else return;
+  const std::string& tree = tree_of(side);
   tk::call({tree, "delete", tk::call_obj({tree, "children", ""})});
+  lists.forget_items(side);
+  lists.show_rows(side, rows);
+  std::uint32_t at = 0;
   for (const auto& r : rows) {
     // The whole time, as the lists show it, so that a correction still finds the row.
     const std::string item = tk::tree_insert(tree, "", "end", {r.time, r.subject, r.fix});
+    // Painted without a mailbox key, as the import has always done.
+    lists.add_item(side, item, {at++, false, false, {}});
     if (last_selected_subject && last_selected_type && r.subject == *last_selected_subject &&
         *last_selected_type == *target_type) {
       tk::call({tree, "selection", "set", std::vector<std::string>{item}});

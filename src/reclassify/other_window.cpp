@@ -191,11 +191,11 @@ bool MailApp::refresh_other_window() {
     return false;
   }
   _other_rows_all = entries;
-  _populate_other_tree(entries);
+  _populate_other_tree(std::move(entries));
   return true;
 }
 
-void MailApp::_populate_other_tree(const std::vector<std::array<std::string, 3>>& rows) {
+void MailApp::_populate_other_tree(std::vector<std::array<std::string, 3>> rows) {
   if (other_tree.empty() || !tk::exists(other_tree)) return;
   tk::call({other_tree, "delete", tk::call_obj({other_tree, "children", ""})});
   // No columns are laid out while the items go in: a third faster with many rows.
@@ -206,7 +206,29 @@ void MailApp::_populate_other_tree(const std::vector<std::array<std::string, 3>>
     argv[5] = tk::list({tk::Obj(r[OTHER_TIME]), tk::Obj(r[OTHER_SUBJECT]), tk::Obj(r[OTHER_TYPE])});
     tk::call_obj(argv);
   }
+  _other_rows_shown = std::move(rows);
   tk::call({other_tree, "configure", "-displaycolumns", std::vector<std::string>{"time", "subject", "type"}});
+}
+
+std::vector<const std::array<std::string, 3>*> MailApp::_other_rows_of(const std::vector<std::string>& items) const {
+  // The list holds exactly the items of the last fill, in its order (nothing else adds or
+  // takes one), so an item's place is its entry's. One item: its place; several: the
+  // places of all the items at once.
+  std::vector<std::size_t> places;
+  if (items.size() == 1) {
+    places.push_back(static_cast<std::size_t>(tk::call_int({other_tree, "index", items.front()})));
+  } else if (!items.empty()) {
+    std::unordered_map<std::string, std::size_t> place;
+    const std::vector<std::string> all = tk::call_list({other_tree, "children", ""});
+    for (std::size_t i = 0; i < all.size(); ++i) place.emplace(all[i], i);
+    for (const auto& item : items) {
+      const auto it = place.find(item);
+      places.push_back(it == place.end() ? _other_rows_shown.size() : it->second);
+    }
+  }
+  std::vector<const std::array<std::string, 3>*> out;
+  for (std::size_t i : places) out.push_back(i < _other_rows_shown.size() ? &_other_rows_shown[i] : nullptr);
+  return out;
 }
 
 void MailApp::_other_apply_filter() {
@@ -225,10 +247,9 @@ void MailApp::_on_select_other_row() {
     return;
   }
   // The selection comes in list order: the first is the topmost.
-  const std::vector<std::string> values = tk::tree_values(other_tree, selected.front());
-  const std::string time = values.size() > reclassify::OTHER_TIME ? values[reclassify::OTHER_TIME] : std::string();
-  const std::string subject =
-      values.size() > reclassify::OTHER_SUBJECT ? values[reclassify::OTHER_SUBJECT] : std::string();
+  const std::array<std::string, 3>* entry = _other_rows_of({selected.front()}).front();
+  const std::string time = entry ? (*entry)[reclassify::OTHER_TIME] : std::string();
+  const std::string subject = entry ? (*entry)[reclassify::OTHER_SUBJECT] : std::string();
   std::optional<std::string> body;
   try {
     body = other_source_->body(_get_other_source_csv_path(), time, subject);
@@ -302,10 +323,8 @@ void MailApp::change_type_from_other(const std::string& new_type) {
     return;
   }
   std::set<reclassify::RowKey> keys;
-  for (const auto& item : selected) {
-    const std::vector<std::string> v = tk::tree_values(other_tree, item);
-    if (v.size() > reclassify::OTHER_SUBJECT) keys.insert({v[reclassify::OTHER_TIME], v[reclassify::OTHER_SUBJECT]});
-  }
+  for (const auto* v : _other_rows_of(selected))
+    if (v) keys.insert({(*v)[reclassify::OTHER_TIME], (*v)[reclassify::OTHER_SUBJECT]});
   std::size_t moved = 0;
   try {
     moved = reclassify::move_other_rows(main_csv_path, app::裏更新ファイル, keys, new_type);

@@ -66,7 +66,6 @@ TEST(SendAccountKeys, LowerCasedNotTrimmedLaterWins) {
 class Setup : public testsupport::DataFolderTest {};
 
 TEST_F(Setup, FreshStartCreatesFoldersKeyAndHeaders) {
-  app::案件リスト.resize(2);
   app::setup_on_formed_paths();
   struct stat st {};
   for (const std::string& dir : {folder.data_dir(), folder.eml_dir()}) {
@@ -82,9 +81,6 @@ TEST_F(Setup, FreshStartCreatesFoldersKeyAndHeaders) {
   EXPECT_TRUE(app::ACCOUNTS.empty());
   EXPECT_TRUE(app::SEND_ACCOUNTS.empty());
   EXPECT_TRUE(app::registered_domains.empty());
-  EXPECT_TRUE(app::案件リスト.empty());
-  EXPECT_TRUE(app::人リスト.empty());
-  EXPECT_TRUE(app::その他リスト.empty());
 }
 
 TEST_F(Setup, ExistingFoldersAreLeftAsTheyAre) {

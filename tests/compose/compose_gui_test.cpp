@@ -20,6 +20,7 @@
 #include "support/fake_smtp.h"
 #include "support/imap_server.h"
 #include "support/layout_check.h"
+#include "support/list_items.h"
 #include "support/scripted_server.h"
 #include "support/smtp_server.h"
 #include "support/tk_session.h"
@@ -619,9 +620,10 @@ TEST_F(ComposeGui, ListSelectionComposesFromTheSelectedRowAndLeavesNoHiddenWindo
   app->_reply_bridge(false, "");
   EXPECT_TRUE(info);
 
-  const std::string a = tk::tree_insert(app->anken_tree, "", "end", {"2025-01-01 10:00", "案件の件名", ""});
-  const std::string p = tk::tree_insert(app->person_tree, "", "end", {"2025-01-02 10:00", "人材の件名", ""});
-  const std::string short_row = tk::tree_insert(app->person_tree, "", "end", {"2025-01-03 10:00"});
+  const std::string a = testsupport::show_items(*app, app->anken_tree, {{"2025-01-01 10:00", "案件の件名", ""}}).at(0);
+  const auto persons = testsupport::show_items(*app, app->person_tree, {{"2025-01-02 10:00", "人材の件名", ""},
+                                                                        {"2025-01-03 10:00"}});
+  const std::string p = persons.at(0), short_row = persons.at(1);
   tk::call({app->person_tree, "selection", "set", p});
   tk::call({"update"});
   // Only the project list's body window is open.

@@ -262,8 +262,9 @@ TEST_F(BodyWindows, HostileMailIsShownVerbatimAndRunsNothing) {
 TEST_F(BodyWindows, ARowThatCannotBeFoundChangesNothing) {
   MailApp& w = open_with_rows();
   tick(w);
-  const std::string item = item_of(w.anken_tree, "Java案件A");
-  tk::call({w.anken_tree, "item", item, "-values", std::vector<std::string>{"2000-01-01 00:00", "消えた行", ""}});
+  // An item put into the list from outside the window's own paints has no row.
+  const std::string item =
+      tk::tree_insert(w.anken_tree, "", "end", std::vector<std::string>{"2000-01-01 00:00", "消えた行", ""});
   testing::internal::CaptureStdout();
   select(w.anken_tree, item);
   const std::string out = testing::internal::GetCapturedStdout();

@@ -28,8 +28,6 @@ class WindowTest : public testsupport::TkTest {
     app::setup_on_formed_paths();
     app::ACCOUNTS.clear();
     app::SEEN_MAP.reset();
-    app::案件リスト.clear();
-    app::人リスト.clear();
     app::create_root();
     tk::call({"wm", "deiconify", "."});
   }
@@ -37,8 +35,6 @@ class WindowTest : public testsupport::TkTest {
     window.reset();
     app::ACCOUNTS.clear();
     app::SEEN_MAP.reset();
-    app::案件リスト.clear();
-    app::人リスト.clear();
     TkTest::TearDown();
   }
   MailApp& open() {

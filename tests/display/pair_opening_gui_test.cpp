@@ -13,6 +13,7 @@
 #include "display_fixture.h"
 #include "mail/imap_commands.h"
 #include "support/imap_server.h"
+#include "support/list_items.h"
 #include "support/mailboxes.h"
 #include "text/text.h"
 
@@ -98,15 +99,16 @@ TEST_F(Opening, AnItemWithoutItsRowOpensAndMarksNothing) {
   MailApp& w = open_rows(true);
   auto& previews = displaytest::watch_previews(w);
   const std::string item = item_of(w.anken_tree, "Java案件A");
-  tk::call({w.anken_tree, "item", item, "-values", std::vector<std::string>{"2000-01-01 00:00", "ない行", ""}});
-  EXPECT_FALSE(marks_read([&] { double_click(w.anken_tree, item); }));
+  // An item put into the list from outside the window's own paints has no row.
+  const std::string stranger =
+      tk::tree_insert(w.anken_tree, "", "end", std::vector<std::string>{"2000-01-01 00:00", "ない行", ""});
+  EXPECT_FALSE(marks_read([&] { double_click(w.anken_tree, stranger); }));
   EXPECT_TRUE(previews.empty());
 
   // In a search result only its rows are looked in: the desktop gets nothing.
-  tk::call({w.anken_tree, "item", item, "-values", std::vector<std::string>{rows[0].time, rows[0].subject, ""}});
   tk::call({w.simple_mailer_check, "invoke"});
-  w.current_display_mode = "検索結果";
-  w.filtered_rows = {rows[1]};
+  w.lists.set_mode("検索結果", w.lists.filtered_type());
+  w.lists.set_filtered_rows({rows[1]});
   EXPECT_FALSE(marks_read([&] { double_click(w.anken_tree, item); }));
   EXPECT_TRUE(opener.settle().empty());
 }
@@ -170,12 +172,13 @@ class MatchView : public Opening {
   std::string path(const std::string& side, int k) { return folder.eml_dir() + "/" + side + std::to_string(k) + ".eml"; }
   void fill(MailApp& w, int n, bool files) {
     for (const auto* tree : {&w.anken_tree, &w.person_tree}) {
-      tk::call({*tree, "delete", tk::tree_children(*tree)});
       const std::string side = *tree == w.anken_tree ? "a" : "p";
+      std::vector<std::vector<std::string>> items;
       for (int k = 0; k < n; ++k) {
-        tk::tree_insert(*tree, "", "end", {"2025-03-01 10:00", side + " mail " + std::to_string(k), "", path(side, k)});
+        items.push_back({"2025-03-01 10:00", side + " mail " + std::to_string(k), "", path(side, k)});
         if (files) testsupport::write_bytes(path(side, k), kMessage);
       }
+      testsupport::show_items(w, *tree, items);
     }
     w._partner_eml.clear();
     for (int k = 0; k < n; ++k) {
@@ -244,7 +247,7 @@ TEST_F(MatchView, ARowOfTheViewWithAllItsTextsIsShownAsStored) {
   fill(w, 2, true);
   app::ClassificationRow r = make_row("7", "案件", "行の件名", "<b>保存された本文</b>");
   r.eml_path = folder.eml_dir() + "//./a0.eml";
-  w.filtered_rows = {r};
+  w.lists.set_filtered_rows({r});
   double_click(w.anken_tree, tk::tree_children(w.anken_tree).at(0));
   ASSERT_EQ(previews.size(), 2u);
   EXPECT_EQ(previews[0].subject, "行の件名");
@@ -258,10 +261,10 @@ TEST_F(MatchView, ARowOfTheViewWithAllItsTextsIsShownAsStored) {
 TEST_F(MatchView, ThePartnerIsFoundAcrossWrittenFormsOfItsPath) {
   MailApp& w = open_rows(true);
   auto& previews = displaytest::watch_previews(w);
-  for (const auto* tree : {&w.anken_tree, &w.person_tree}) tk::call({*tree, "delete", tk::tree_children(*tree)});
-  const std::string a = tk::tree_insert(w.anken_tree, "", "end", {"t", "A", "", "C:\\Mail\\eml保存\\A.eml"});
-  tk::tree_insert(w.person_tree, "", "end", {"t", "other", "", "C:/Mail/eml保存/other.eml"});
-  const std::string p = tk::tree_insert(w.person_tree, "", "end", {"t", "P", "", " c:/mail/EML保存/./x/../P.EML "});
+  const std::string a = testsupport::show_items(w, w.anken_tree, {{"t", "A", "", "C:\\Mail\\eml保存\\A.eml"}}).at(0);
+  const std::string p = testsupport::show_items(w, w.person_tree, {{"t", "other", "", "C:/Mail/eml保存/other.eml"},
+                                                                  {"t", "P", "", " c:/mail/EML保存/./x/../P.EML "}})
+                            .at(1);
   w._partner_eml = {{"c:/mail/eml保存/a.eml", "C:\\MAIL\\eml保存\\p.eml"}};
   tk::call({"update"});
   double_click(w.anken_tree, a);
@@ -339,7 +342,7 @@ TEST_F(PairOnTheServer, OnlyTheMailsThatOpenedAreMarkedRead) {
   const std::string project = tk::tree_children(w.anken_tree)[0], person = tk::tree_children(w.person_tree)[0];
   const std::string project_eml = tk::tree_values(w.anken_tree, project).at(3);
   const std::string person_eml = tk::tree_values(w.person_tree, person).at(3);
-  const std::string project_uid = w.iid2key_anken.at(project).second, person_uid = w.iid2key_person.at(person).second;
+  const std::string project_uid = w.lists.iid2key_anken().at(project).second, person_uid = w.lists.iid2key_person().at(person).second;
   ASSERT_FALSE(seen_on_server(project_uid));
   ASSERT_FALSE(seen_on_server(person_uid));
   tk::call({w.simple_mailer_check, "invoke"});  // the desktop's mail program opens them

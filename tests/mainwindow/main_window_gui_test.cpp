@@ -44,8 +44,6 @@ class MainWindow : public TkTest {
     window.reset();
     app::ACCOUNTS.clear();
     app::SEEN_MAP.reset();
-    app::案件リスト.clear();
-    app::人リスト.clear();
     TkTest::TearDown();
   }
   // The window without any account: its "no account" alert is confirmed.
@@ -226,14 +224,14 @@ TEST_F(MainWindow, LoadPaintsCheckedFirstThenNewestFirst) {
   const auto items = tk::tree_children(w.anken_tree);
   EXPECT_EQ(tk::call_list({w.anken_tree, "item", items[1], "-tags"}), std::vector<std::string>{"unread"});
   EXPECT_TRUE(tk::call_list({w.anken_tree, "item", items[2], "-tags"}).empty());
-  EXPECT_EQ(w.iid2key_anken.at(items[1]), (app::SeenKey{"sales@example.com", "2"}));
+  EXPECT_EQ(w.lists.iid2key_anken().at(items[1]), (app::SeenKey{"sales@example.com", "2"}));
   // Both rows of a mail stay in the row list; only the first is painted.
-  EXPECT_EQ(app::案件リスト.size(), 5u);
-  EXPECT_EQ(app::人リスト.size(), 3u);
-  EXPECT_EQ(app::人リスト[1].fix, "");
-  EXPECT_EQ(w.filtered_rows.size(), 7u);
-  EXPECT_EQ(w.filtered_rows[1].fix, "");
-  EXPECT_FALSE(w.current_display_mode.has_value());
+  EXPECT_EQ(w.lists.案件リスト().size(), 5u);
+  EXPECT_EQ(w.lists.人リスト().size(), 3u);
+  EXPECT_EQ(w.lists.人リスト()[1].fix, "");
+  EXPECT_EQ(w.lists.filtered_rows().size(), 7u);
+  EXPECT_EQ(w.lists.filtered_rows()[1].fix, "");
+  EXPECT_FALSE(w.lists.current_display_mode().has_value());
 }
 
 TEST_F(MainWindow, AddressInCapitalsMatchesTheLowerCaseSeenEntry) {
@@ -264,7 +262,7 @@ TEST_F(MainWindow, MissingAndHeaderOnlyFiles) {
   w.load_from_csv();
   EXPECT_TRUE(tk::tree_children(w.anken_tree).empty());
   EXPECT_EQ(tk::call({w.entry_body, "get"}), "");
-  EXPECT_TRUE(app::案件リスト.empty());
+  EXPECT_TRUE(w.lists.案件リスト().empty());
 }
 
 TEST_F(MainWindow, AFailedReadLeavesEmptyListsAndTheNextLoadShowsTheFile) {
@@ -277,16 +275,16 @@ TEST_F(MainWindow, AFailedReadLeavesEmptyListsAndTheNextLoadShowsTheFile) {
   // Nothing shown or held points at the rows of the earlier read.
   EXPECT_TRUE(tk::tree_children(w.anken_tree).empty());
   EXPECT_TRUE(tk::tree_children(w.person_tree).empty());
-  EXPECT_TRUE(w.filtered_rows.empty());
-  EXPECT_TRUE(w.iid2key_anken.empty());
-  EXPECT_TRUE(app::案件リスト.empty() && app::人リスト.empty());
+  EXPECT_TRUE(w.lists.filtered_rows().empty());
+  EXPECT_TRUE(w.lists.iid2key_anken().empty());
+  EXPECT_TRUE(w.lists.案件リスト().empty() && w.lists.人リスト().empty());
   tk::call({"update"});
 
   testsupport::write_bytes(folder.main_csv(), good);
   w.load_from_csv();
   EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"A"});
   EXPECT_EQ(subjects(w.person_tree), std::vector<std::string>{"B"});
-  EXPECT_EQ(w.filtered_rows.size(), 2u);
+  EXPECT_EQ(w.lists.filtered_rows().size(), 2u);
 }
 
 TEST_F(MainWindow, ALongListRepaintedShowsOnlyTheNewItemsAndLeavesNoSelection) {
@@ -306,8 +304,8 @@ TEST_F(MainWindow, ALongListRepaintedShowsOnlyTheNewItemsAndLeavesNoSelection) {
   EXPECT_EQ(tk::call({w.anken_tree, "focus"}), "");
   EXPECT_FALSE(tk::call_bool({w.anken_tree, "exists", before.at(3)}));
   const std::string shown_item = tk::tree_children(w.anken_tree).at(0);
-  EXPECT_EQ(w.iid2key_anken.size(), 1u);
-  EXPECT_EQ(w.iid2key_anken.count(shown_item), 1u);
+  EXPECT_EQ(w.lists.iid2key_anken().size(), 1u);
+  EXPECT_EQ(w.lists.iid2key_anken().count(shown_item), 1u);
   tk::dispatch_until([&] { return !tk::call_bool({w.anken_tree, "exists", before.at(0)}); }, 3000);
   EXPECT_FALSE(tk::call_bool({w.anken_tree, "exists", before.at(0)}));
   EXPECT_FALSE(tk::call_bool({w.anken_tree, "exists", before.at(2499)}));
@@ -319,7 +317,7 @@ TEST_F(MainWindow, ALongListRepaintedShowsOnlyTheNewItemsAndLeavesNoSelection) {
   const std::vector<std::string> after = tk::tree_children(w.anken_tree);
   ASSERT_EQ(after.size(), 2500u);
   EXPECT_FALSE(tk::call_bool({w.anken_tree, "exists", shown_item}));
-  EXPECT_EQ(w.iid2key_anken.size(), 2500u);
+  EXPECT_EQ(w.lists.iid2key_anken().size(), 2500u);
 }
 
 // Other paths change a painted list too (the correction dialog deletes items and inserts at
@@ -358,9 +356,9 @@ TEST_F(MainWindow, CheckMarkTogglesInTheListAndInBothFiles) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("✅ 1行を一括更新:  → ✔"), std::string::npos) << out;
   EXPECT_EQ(shown(w.anken_tree)[1], (std::vector<std::string>{"2025-01-10 09:00", "Java案件", "✔"}));
-  EXPECT_EQ(app::案件リスト.front().subject, "Java案件");  // checked rows move to the front
-  EXPECT_EQ(app::案件リスト.front().fix, "✔");
-  EXPECT_EQ(app::人リスト.front().fix, "");  // the other list's row list is not the target
+  EXPECT_EQ(w.lists.案件リスト().front().subject, "Java案件");  // checked rows move to the front
+  EXPECT_EQ(w.lists.案件リスト().front().fix, "✔");
+  EXPECT_EQ(w.lists.人リスト().front().fix, "");  // the other list's row list is not the target
   auto main_rows = app::csv::read_file(folder.main_csv());
   EXPECT_EQ(main_rows[1][9], "✔");
   EXPECT_EQ(main_rows[3][9], "✔");  // the files change every row of the mail
@@ -391,23 +389,23 @@ TEST_F(MainWindow, SearchViewKeepsItsRowsWhileTheListsChange) {
   w.search_data();
   auto view = [&] {
     std::vector<std::string> out;
-    for (const auto& r : w.filtered_rows) out.push_back(r.subject + ":" + r.fix + ":" + r.uid);
+    for (const auto& r : w.lists.filtered_rows()) out.push_back(r.subject + ":" + r.fix + ":" + r.uid);
     return out;
   };
   EXPECT_EQ(view(), (std::vector<std::string>{"Java一::1", "Java二::3", "Java要員::4"}));
   click_check(w.anken_tree, "Java二");  // moves to the front of the row list
-  EXPECT_EQ(app::案件リスト.front().subject, "Java二");
+  EXPECT_EQ(w.lists.案件リスト().front().subject, "Java二");
   EXPECT_EQ(view(), (std::vector<std::string>{"Java一::1", "Java二:✔:3", "Java要員::4"}));
   EXPECT_EQ(subjects(w.anken_tree), (std::vector<std::string>{"Java一", "Java二"}));
 
   retrieval::FetchResult none;
   w.install_run_result(none);  // the lists emptied; the view still shows its rows
-  EXPECT_TRUE(app::案件リスト.empty());
+  EXPECT_TRUE(w.lists.案件リスト().empty());
   EXPECT_EQ(view(), (std::vector<std::string>{"Java一::1", "Java二:✔:3", "Java要員::4"}));
   w.load_from_csv();  // the search is kept and names the new rows
   EXPECT_EQ(view(), (std::vector<std::string>{"Java二:✔:3", "Java一::1", "Java要員::4"}));
-  ASSERT_EQ(app::案件リスト.size(), 3u);
-  EXPECT_EQ(&w.filtered_rows[0], &app::案件リスト[2]);  // the list stays newest first
+  ASSERT_EQ(w.lists.案件リスト().size(), 3u);
+  EXPECT_EQ(&w.lists.filtered_rows()[0], &w.lists.案件リスト()[2]);  // the list stays newest first
 }
 
 TEST_F(MainWindow, ClicksOutsideTheCheckCellDoNothing) {
@@ -439,7 +437,7 @@ TEST_F(MainWindow, AFailedRewriteLeavesTheMarkAsTheFilesHoldIt) {
   click_check(w.anken_tree, "A");
   EXPECT_EQ(message.rfind("チェックの保存に失敗しました。", 0), 0u) << message;
   EXPECT_EQ(shown(w.anken_tree)[0][2], "");
-  EXPECT_EQ(app::案件リスト[0].fix, "");
+  EXPECT_EQ(w.lists.案件リスト()[0].fix, "");
   EXPECT_EQ(testsupport::read_bytes(folder.main_csv()), before);
 }
 
@@ -483,8 +481,8 @@ TEST_F(MainWindow, SearchFindsExactlyTheMatchingRows) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(subjects(w.anken_tree), c.anken) << c.name;
     EXPECT_EQ(subjects(w.person_tree), c.person) << c.name;
-    EXPECT_EQ(w.current_display_mode, std::optional<std::string>("検索結果")) << c.name;
-    EXPECT_EQ(w.filtered_rows.size(), c.anken.size() + c.person.size()) << c.name;
+    EXPECT_EQ(w.lists.current_display_mode(), std::optional<std::string>("検索結果")) << c.name;
+    EXPECT_EQ(w.lists.filtered_rows().size(), c.anken.size() + c.person.size()) << c.name;
     EXPECT_EQ(out.rfind("[検索時間] ", 0), 0u) << out;
     EXPECT_NE(out.find("秒"), std::string::npos);
   }
@@ -501,14 +499,14 @@ TEST_F(MainWindow, SearchFindsExactlyTheMatchingRows) {
   tk::call({w.reset_btn, "invoke"});
   EXPECT_EQ(subjects(w.person_tree).size(), 3u);
   EXPECT_EQ(tk::call({w.entry_price, "get"}), "");
-  EXPECT_FALSE(w.current_display_mode.has_value());
+  EXPECT_FALSE(w.lists.current_display_mode().has_value());
 }
 
 TEST_F(MainWindow, TooltipShowsTheMatchReasonOfTheRowUnderThePointer) {
   write_main({row("1", "2025-01-10 09:00", "案件", "Java案件"), row("2", "2025-01-09 09:00", "案件", "Go案件")});
   MailApp& w = open();
-  w.match_info_map_anken["Java案件"] = "スキル一致: Java\n単価: 70万";
-  w.attach_treeview_tooltip(w.anken_tree, w.match_info_map_anken);
+  w.lists.match_info_map_anken()["Java案件"] = "スキル一致: Java\n単価: 70万";
+  w.attach_treeview_tooltip(w.anken_tree, w.lists.match_info_map_anken());
   tk::call({"update"});
   const auto items = tk::tree_children(w.anken_tree);
   auto move_to = [&](const std::string& item) {
@@ -538,7 +536,7 @@ TEST_F(MainWindow, TooltipShowsTheMatchReasonOfTheRowUnderThePointer) {
   tk::call({"update"});
   EXPECT_EQ(tk::call({"winfo", "ismapped", w.tooltip_label}), "0");
   // A repaint empties the map; the tooltip stays bound but shows nothing.
-  w.populate_trees(app::案件リスト, app::人リスト);
+  w.populate_trees(w.lists.案件リスト(), w.lists.人リスト());
   move_to(tk::tree_children(w.anken_tree)[0]);
   EXPECT_EQ(tk::call({"winfo", "ismapped", w.tooltip_label}), "0");
 }
@@ -548,12 +546,12 @@ TEST_F(MainWindow, ATooltipBoundAgainLeavesNoCommandBehind) {
   write_main({row("1", "2025-01-10 09:00", "案件", "Java案件")});
   MailApp& w = open();
   auto commands = [] { return tk::call_list({"info", "commands", "::tavirel::cb*"}).size(); };
-  w.attach_treeview_tooltip(w.anken_tree, w.match_info_map_anken);
-  w.attach_treeview_tooltip(w.person_tree, w.match_info_map_person);
+  w.attach_treeview_tooltip(w.anken_tree, w.lists.match_info_map_anken());
+  w.attach_treeview_tooltip(w.person_tree, w.lists.match_info_map_person());
   const std::size_t once = commands();
   for (int i = 0; i < 1000; ++i) {
-    w.attach_treeview_tooltip(w.anken_tree, w.match_info_map_anken);
-    w.attach_treeview_tooltip(w.person_tree, w.match_info_map_person);
+    w.attach_treeview_tooltip(w.anken_tree, w.lists.match_info_map_anken());
+    w.attach_treeview_tooltip(w.person_tree, w.lists.match_info_map_person());
   }
   EXPECT_EQ(commands(), once);
 }

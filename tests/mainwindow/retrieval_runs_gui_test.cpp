@@ -56,8 +56,6 @@ class RetrievalRuns : public TkTest {
     window.reset();
     app::ACCOUNTS.clear();
     app::SEEN_MAP.reset();
-    app::案件リスト.clear();
-    app::人リスト.clear();
     if (interp) TkTest::TearDown();
   }
   accounts::ImapConnection connect() { return accounts::connect_imap("imap.example.com", user, kPassword, "SSL/TLS"); }
@@ -150,14 +148,14 @@ TEST_F(RetrievalRuns, FirstRunPeriodicRunsAndMarkingOnTheServer) {
   EXPECT_EQ(tags(w.anken_tree, "【案件】Java開発 単価70万"), std::vector<std::string>{"unread"});
   EXPECT_TRUE(tags(w.anken_tree, "Python案件のご連絡").empty());
   EXPECT_EQ(tags(w.person_tree, "【要員】Javaエンジニアのご提案"), std::vector<std::string>{"unread"});
-  EXPECT_EQ(app::その他リスト.size(), 1u);
+  EXPECT_EQ(w.lists.その他リスト().size(), 1u);
   EXPECT_TRUE(w._cleanup_scheduled);
   ASSERT_TRUE(w._auto_update_timer.has_value());
   EXPECT_TRUE(w._auto_update_timer->pending());
 
   // "r" on the project list marks the selection read on the server.
   const std::string unread = item_of(w.anken_tree, "【案件】Java開発 単価70万");
-  const std::string unread_uid = w.iid2key_anken.at(unread).second;
+  const std::string unread_uid = w.lists.iid2key_anken().at(unread).second;
   ASSERT_FALSE(seen_on_server(unread_uid));
   tk::call({w.anken_tree, "selection", "set", std::vector<std::string>{unread}});
   press_key(w.anken_tree, "r");
@@ -178,7 +176,7 @@ TEST_F(RetrievalRuns, FirstRunPeriodicRunsAndMarkingOnTheServer) {
   tk::call({w.person_tree, "selection", "set", std::vector<std::string>{person}});
   tk::process_pending();
   tk::call({w.mail_menu, "invoke", 0});
-  EXPECT_TRUE(seen_on_server(w.iid2key_person.at(person).second));
+  EXPECT_TRUE(seen_on_server(w.lists.iid2key_person().at(person).second));
   EXPECT_TRUE(tags(w.person_tree, "【要員】Javaエンジニアのご提案").empty());
 
   // A later periodic run: silent, only the Update button switched, new mail listed.
@@ -218,7 +216,7 @@ TEST_F(RetrievalRuns, ListsStayUsableWhileARunIsUnderWay) {
     ASSERT_TRUE(w._retrieval_running);
     EXPECT_EQ(tk::call({w.entry_subject, "get"}), "before the press");
     tk::dispatch_until([] { return false; }, 500);
-    ASSERT_EQ(app::案件リスト.size(), 1u);
+    ASSERT_EQ(w.lists.案件リスト().size(), 1u);
     // The receiving popup shows its text and its bar whole, with the fonts here.
     ASSERT_TRUE(tk::exists(w.receiving_popup));
     EXPECT_EQ(layout_faults(w.receiving_popup), "");
@@ -228,7 +226,7 @@ TEST_F(RetrievalRuns, ListsStayUsableWhileARunIsUnderWay) {
     tk::call({w.search_btn, "invoke"});  // disabled during the run: nothing
     EXPECT_EQ(subjects(w.anken_tree).size(), 1u);
     press_key(w.entry_subject, "Return");  // the fields stay usable
-    EXPECT_EQ(w.current_display_mode, std::optional<std::string>("検索結果"));
+    EXPECT_EQ(w.lists.current_display_mode(), std::optional<std::string>("検索結果"));
     EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"【案件】AWS構築"});
     tk::call({"update"});
     const std::string item = item_of(w.anken_tree, "【案件】AWS構築");

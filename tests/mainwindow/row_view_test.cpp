@@ -86,4 +86,23 @@ TEST(RowView, RowsByValueAreHeld) {
   EXPECT_TRUE(v.empty());
 }
 
+// Views made from one another share what they hold: each keeps the rows alive alone.
+TEST(RowView, SlicesAndSharedViewsHoldTheirRowsTogether) {
+  std::vector<ClassificationRow> list = rows({"a", "b", "c"});
+  RowView whole = RowView::of(all(list));
+  RowView other = RowView::of({&list[2]});
+  RowView* const both[] = {&whole, &other};
+  RowView::keep_rows_of(list, both);  // taken over once, by both views
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(&other[0], &whole[2]);
+  RowView tail = whole.slice(1, 2);
+  RowView copy = {rows({"z"})[0]};
+  tail.push_from(copy, 0);
+  whole = {};
+  copy = {};
+  EXPECT_EQ(subjects(tail), (std::vector<std::string>{"b", "c", "z"}));
+  EXPECT_EQ(subjects(other), std::vector<std::string>{"c"});
+  EXPECT_EQ(subjects(tail.share()), subjects(tail));
+}
+
 }  // namespace

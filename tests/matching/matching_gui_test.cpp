@@ -118,19 +118,19 @@ TEST_F(Matching, SelectedMatchingPaintsColouredHitsWithReasons) {
   EXPECT_EQ(tk::call_list({w.anken_tree, "selection"}), std::vector<std::string>{source});
 
   // View state of a completed run.
-  EXPECT_EQ(w.filtered_type, std::optional<std::string>("person"));
-  ASSERT_EQ(w.filtered_rows.size(), 4u);
-  EXPECT_EQ(w.filtered_rows[0].subject, "赤の人");
+  EXPECT_EQ(w.lists.filtered_type(), std::optional<std::string>("person"));
+  ASSERT_EQ(w.lists.filtered_rows().size(), 4u);
+  EXPECT_EQ(w.lists.filtered_rows()[0].subject, "赤の人");
   EXPECT_EQ(w.last_selected_subject, std::optional<std::string>("【案件】Java基盤"));
   EXPECT_EQ(w.last_selected_type, std::optional<std::string>("anken"));
-  ASSERT_EQ(w.selected_side_rows.size(), 2u);
-  EXPECT_TRUE(w.match_info_map_anken.empty());
-  ASSERT_EQ(w.match_info_map_person.size(), 4u);
-  EXPECT_EQ(w.match_info_map_person.at("緑の人"),
+  ASSERT_EQ(w.lists.selected_side_rows().size(), 2u);
+  EXPECT_TRUE(w.lists.match_info_map_anken().empty());
+  ASSERT_EQ(w.lists.match_info_map_person().size(), 4u);
+  EXPECT_EQ(w.lists.match_info_map_person().at("緑の人"),
             "共通言語：Java\n共通工程：基本設計, 設計\n案件単価： 70 万（案件） ⇔\u3000 60 万（要員）\n"
             "商流制限：1社先まで（案件）\u3000⇔\u30001社下の正社員もしくは契約社員（要員）");
   // The hits are registered for the read marking of a double-click.
-  for (const auto& item : items) EXPECT_EQ(w.iid2key_person.count(item), 1u);
+  for (const auto& item : items) EXPECT_EQ(w.lists.iid2key_person().count(item), 1u);
 
   // The reason tooltip follows the pointer over the result list.
   tk::call({"update"});
@@ -140,7 +140,7 @@ TEST_F(Matching, SelectedMatchingPaintsColouredHitsWithReasons) {
   tk::call({"event", "generate", w.person_tree, "<Motion>", "-x", x, "-y", y, "-warp", 0});
   tk::process_pending();
   EXPECT_EQ(tk::call({"winfo", "manager", w.tooltip_label}), "place");
-  EXPECT_EQ(tk::label_text(w.tooltip_label), w.match_info_map_person.at("赤の人"));
+  EXPECT_EQ(tk::label_text(w.tooltip_label), w.lists.match_info_map_person().at("赤の人"));
   tk::call({"event", "generate", w.person_tree, "<Leave>"});
   tk::process_pending();
   EXPECT_EQ(tk::call({"winfo", "manager", w.tooltip_label}), "");
@@ -184,7 +184,7 @@ TEST_F(Matching, TheSourceListLosesItsTagsAndOnlyTheFirstRowOfTheSubjectIsMarked
   EXPECT_EQ(tk::call_list({w.anken_tree, "selection"}), std::vector<std::string>{same[1]});
 
   // The next run from the same list: the earlier mark goes, the new mail's row is marked.
-  w.current_display_mode.reset();
+  w.lists.set_mode(std::nullopt, w.lists.filtered_type());
   select(w.anken_tree, "【案件】未読の案件");
   tk::call({w.ai_btn, "invoke"});
   ASSERT_TRUE(wait([&] { return painted(); }));
@@ -198,9 +198,9 @@ TEST_F(Matching, SelectedMatchingFromThePersonList) {
   tk::call({w.ai_btn, "invoke"});
   ASSERT_TRUE(wait([&] { return painted(); }));
   EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"【案件】Java基盤"});
-  EXPECT_EQ(w.filtered_type, std::optional<std::string>("anken"));
+  EXPECT_EQ(w.lists.filtered_type(), std::optional<std::string>("anken"));
   EXPECT_EQ(w.last_selected_type, std::optional<std::string>("person"));
-  EXPECT_NE(w.match_info_map_anken.at("【案件】Java基盤").find("案件単価： 70 万（案件） ⇔\u3000 60 万（要員）"),
+  EXPECT_NE(w.lists.match_info_map_anken().at("【案件】Java基盤").find("案件単価： 70 万（案件） ⇔\u3000 60 万（要員）"),
             std::string::npos);
 }
 
@@ -220,8 +220,8 @@ TEST_F(Matching, NothingSelectedAndNoResult) {
   tk::call({w.ai_btn, "invoke"});
   ASSERT_TRUE(wait([&] { return !notice.empty(); }));
   EXPECT_EQ(notice, "該当するマッチング結果はありません。");
-  EXPECT_EQ(w.current_display_mode, std::optional<std::string>("ai_match"));
-  EXPECT_TRUE(w.filtered_rows.empty());
+  EXPECT_EQ(w.lists.current_display_mode(), std::optional<std::string>("ai_match"));
+  EXPECT_TRUE(w.lists.filtered_rows().empty());
   EXPECT_TRUE(tk::tree_children(w.person_tree).empty());
 }
 
@@ -248,7 +248,7 @@ TEST_F(Matching, AnEmptyOrHeaderOnlyFileGivesTheNotice) {
   w._join_matching_workers();
   tk::process_pending();
   EXPECT_EQ(tk::tree_children(w.person_tree).size(), before);
-  EXPECT_EQ(w.current_display_mode, std::nullopt);
+  EXPECT_EQ(w.lists.current_display_mode(), std::nullopt);
 }
 
 TEST_F(Matching, AFailingRunClosesThePopupAndSaysSo) {
@@ -292,8 +292,8 @@ TEST_F(Matching, ClosingThePopupStopsTheRunAndNothingIsPainted) {
   w._join_matching_workers();
   tk::dispatch_until([] { return false; }, 300);
   EXPECT_TRUE(tk::tree_children(w.person_tree).empty());
-  EXPECT_EQ(w.current_display_mode, std::nullopt);
-  EXPECT_TRUE(w.match_info_map_person.empty());
+  EXPECT_EQ(w.lists.current_display_mode(), std::nullopt);
+  EXPECT_TRUE(w.lists.match_info_map_person().empty());
   EXPECT_TRUE(find_toplevel("完了").empty());
 }
 
@@ -314,7 +314,7 @@ TEST_F(Matching, ASecondRunRightAfterACancelPaintsOnlyItsOwnResult) {
   w._join_matching_workers();
   tk::dispatch_until([] { return false; }, 300);
   EXPECT_EQ(subjects(w.person_tree), std::vector<std::string>{"Pythonの人"});
-  EXPECT_EQ(w.filtered_rows.size(), 1u);
+  EXPECT_EQ(w.lists.filtered_rows().size(), 1u);
   EXPECT_EQ(w.last_selected_subject, std::optional<std::string>("【案件】Python"));
 }
 
@@ -371,13 +371,13 @@ class HeldMatching : public Matching {
   // The result list holds the hits of the run from the Java offer and nothing else.
   void expect_java_result() {
     MailApp& w = *window;
-    EXPECT_EQ(w.current_display_mode, std::optional<std::string>("ai_match"));
+    EXPECT_EQ(w.lists.current_display_mode(), std::optional<std::string>("ai_match"));
     const auto shown = subjects(w.person_tree);
     EXPECT_EQ(shown.size(), 40u);
-    EXPECT_EQ(w.filtered_rows.size(), shown.size());
+    EXPECT_EQ(w.lists.filtered_rows().size(), shown.size());
     EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const std::string& s) { return s.rfind("要員", 0) != 0; }), 0);
-    EXPECT_EQ(w.iid2key_person.size(), shown.size());
-    EXPECT_EQ(w.match_info_map_person.size(), shown.size());
+    EXPECT_EQ(w.lists.iid2key_person().size(), shown.size());
+    EXPECT_EQ(w.lists.match_info_map_person().size(), shown.size());
     const std::string source = item_of(w.anken_tree, "【案件】Java基盤");
     EXPECT_EQ(tags(w.anken_tree, source), std::vector<std::string>{"選択元"});
   }
@@ -579,17 +579,17 @@ TEST_F(Matching, ListMatchingPromptColoursAndPartners) {
   ASSERT_FALSE(check.empty());
   EXPECT_EQ(tk::call({"set", tk::cget(check, "-variable")}), "1");
   // Before the answer the scoring's rows and reasons of all 55 pairs are in place.
-  EXPECT_EQ(w.list_match_rows.size(), 110u);
-  EXPECT_EQ(w.match_info_map_person.size(), 55u);
+  EXPECT_EQ(w.lists.list_match_rows().size(), 110u);
+  EXPECT_EQ(w.lists.match_info_map_person().size(), 55u);
 
   press_key(prompt, "Return");
   tk::process_pending();
   EXPECT_FALSE(tk::exists(prompt));
   // The first 50 pairs: 30 shown in each list, pair i on line i of both, one colour each.
-  EXPECT_EQ(w.list_match_rows.size(), 100u);
-  EXPECT_TRUE(w.filtered_rows.empty());
-  EXPECT_TRUE(w.match_info_map_anken.empty());
-  EXPECT_TRUE(w.match_info_map_person.empty());
+  EXPECT_EQ(w.lists.list_match_rows().size(), 100u);
+  EXPECT_TRUE(w.lists.filtered_rows().empty());
+  EXPECT_TRUE(w.lists.match_info_map_anken().empty());
+  EXPECT_TRUE(w.lists.match_info_map_person().empty());
   const auto projects = tk::tree_children(w.anken_tree), persons = tk::tree_children(w.person_tree);
   ASSERT_EQ(projects.size(), 30u);
   ASSERT_EQ(persons.size(), 30u);
@@ -604,14 +604,14 @@ TEST_F(Matching, ListMatchingPromptColoursAndPartners) {
     EXPECT_EQ(tags(w.person_tree, persons[i]), std::vector<std::string>{colours[i % 14]});
     EXPECT_EQ(tk::call({w.anken_tree, "tag", "configure", colours[i % 14], "-foreground"}), colours[i % 14]);
   }
-  const ListMatchRow& first = w.list_match_rows[0];
+  const ListMatchRow& first = w.lists.list_match_rows()[0];
   EXPECT_EQ(first.kind, "案件");
   EXPECT_EQ(first.subject, "案件0");
   EXPECT_EQ(first.score, 6);
   EXPECT_EQ(first.colour, "red");
   EXPECT_EQ(first.fix, "\u3000");
-  EXPECT_EQ(w.list_match_rows[1].kind, "人材");
-  EXPECT_EQ(w.list_match_rows[1].reason, first.reason);
+  EXPECT_EQ(w.lists.list_match_rows()[1].kind, "人材");
+  EXPECT_EQ(w.lists.list_match_rows()[1].reason, first.reason);
 
   // Both directions of every pair but the one without a message file.
   EXPECT_EQ(w._partner_eml.size(), 98u);
@@ -620,11 +620,11 @@ TEST_F(Matching, ListMatchingPromptColoursAndPartners) {
   EXPECT_EQ(w._partner_eml.at(project), person);
   EXPECT_EQ(w._partner_eml.at(person), project);
   EXPECT_EQ(w._partner_eml.count(MailApp::_normalize_eml_key("/data/eml保存/1001_x.eml")), 0u);
-  EXPECT_EQ(w._index_anken.size(), 29u);
-  EXPECT_EQ(w._index_person.size(), 30u);
-  EXPECT_EQ(w._index_person.at("/data/eml保存/1000_x.eml"), persons[0]);
-  EXPECT_TRUE(w.selected_side_rows.empty());
-  for (const auto& item : projects) EXPECT_EQ(w.iid2key_anken.count(item), 1u);
+  EXPECT_EQ(w.lists._index_anken().size(), 29u);
+  EXPECT_EQ(w.lists._index_person().size(), 30u);
+  EXPECT_EQ(w.lists._index_person().at("/data/eml保存/1000_x.eml"), persons[0]);
+  EXPECT_TRUE(w.lists.selected_side_rows().empty());
+  for (const auto& item : projects) EXPECT_EQ(w.lists.iid2key_anken().count(item), 1u);
 }
 
 TEST_F(Matching, ListMatchingDeclinedOrEmpty) {
@@ -659,7 +659,7 @@ TEST_F(Matching, ListMatchingDeclinedOrEmpty) {
     ASSERT_FALSE(prompt.empty());
     tk::call({find_widget(prompt, "TButton", "OK"), "invoke"});
     EXPECT_TRUE(tk::tree_children(w.anken_tree).empty());
-    EXPECT_TRUE(w.list_match_rows.empty());
+    EXPECT_TRUE(w.lists.list_match_rows().empty());
     EXPECT_TRUE(w._partner_eml.empty());
   }
 }

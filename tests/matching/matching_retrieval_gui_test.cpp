@@ -116,15 +116,15 @@ TEST_F(MatchingOnFetchedMail, BothRunsWhileARetrievalRunsAndTheDoubleClickMarksR
     const auto hits = tk::tree_children(w.person_tree);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(tk::call_list({w.person_tree, "item", hits[0], "-tags"}), std::vector<std::string>{"赤"});
-    EXPECT_NE(w.match_info_map_person.at("【要員】Javaエンジニアのご提案").find("共通業種：銀行"), std::string::npos);
+    EXPECT_NE(w.lists.match_info_map_person().at("【要員】Javaエンジニアのご提案").find("共通業種：銀行"), std::string::npos);
 
     tk::call({w.list_matching_btn, "invoke"});
     const std::string prompt = wait_for_toplevel("簡単マッチ完了", 30000);
     ASSERT_FALSE(prompt.empty());
     tk::call({find_widget(prompt, "TButton", "OK"), "invoke"});
     EXPECT_TRUE(w._retrieval_running);
-    ASSERT_EQ(w.list_match_rows.size(), 2u);
-    EXPECT_EQ(w.list_match_rows[0].score, 9);
+    ASSERT_EQ(w.lists.list_match_rows().size(), 2u);
+    EXPECT_EQ(w.lists.list_match_rows()[0].score, 9);
     EXPECT_EQ(w._partner_eml.size(), 2u);
     EXPECT_EQ(tk::tree_values(w.anken_tree, tk::tree_children(w.anken_tree).at(0)).size(), 4u);
   }
@@ -137,7 +137,7 @@ TEST_F(MatchingOnFetchedMail, BothRunsWhileARetrievalRunsAndTheDoubleClickMarksR
   ASSERT_TRUE(tk::dispatch_until([&] { return painted(); }, 30000));
   const std::string hit = item_of(w.person_tree, "【要員】Javaエンジニアのご提案");
   ASSERT_FALSE(hit.empty());
-  const std::string uid = w.iid2key_person.at(hit).second;
+  const std::string uid = w.lists.iid2key_person().at(hit).second;
   ASSERT_FALSE(seen_on_server(uid));
   double_click(w.person_tree, hit);
   EXPECT_TRUE(seen_on_server(uid));
@@ -149,7 +149,7 @@ TEST_F(MatchingOnFetchedMail, BothRunsWhileARetrievalRunsAndTheDoubleClickMarksR
   ASSERT_FALSE(prompt.empty());
   tk::call({find_widget(prompt, "TButton", "OK"), "invoke"});
   const std::string project = tk::tree_children(w.anken_tree).at(0);
-  const std::string project_uid = w.iid2key_anken.at(project).second;
+  const std::string project_uid = w.lists.iid2key_anken().at(project).second;
   // The offer was selected as the source above and so marked read with the hit; unread first.
   tk::call({w.anken_tree, "selection", "set", std::vector<std::string>{project}});
   w._mark_selected_seen(false);

@@ -33,8 +33,6 @@ class WindowTest : public testsupport::TkTest {
     MailApp::selected_match_hold = nullptr;
     app::ACCOUNTS.clear();
     app::SEEN_MAP.reset();
-    app::案件リスト.clear();
-    app::人リスト.clear();
     if (interp) TkTest::TearDown();
   }
   std::string item_of(const std::string& tree, const std::string& subject) {
@@ -47,7 +45,7 @@ class WindowTest : public testsupport::TkTest {
     for (const auto& item : tk::tree_children(tree)) out.push_back(tk::tree_values(tree, item).at(1));
     return out;
   }
-  bool painted() const { return window->current_display_mode == std::optional<std::string>("ai_match"); }
+  bool painted() const { return window->lists.current_display_mode() == std::optional<std::string>("ai_match"); }
 
   testsupport::TempDataFolder folder;
   std::unique_ptr<MailApp> window;

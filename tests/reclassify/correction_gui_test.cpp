@@ -161,7 +161,7 @@ TEST_F(Correction, ReturnInTheSearchFieldsStillSearches) {
     for (const std::string* other : {&w.entry_subject, &w.entry_body, &w.entry2_body, &w.entry3_body, &w.entry4_body})
       tk::call({*other, "delete", 0, "end"});
     search_by_return(*e, e == &w.entry_subject ? "要員B" : "本文");
-    EXPECT_EQ(w.current_display_mode, std::optional<std::string>("検索結果"));
+    EXPECT_EQ(w.lists.current_display_mode(), std::optional<std::string>("検索結果"));
     EXPECT_FALSE(column(w.person_tree, 1).empty());
   }
 }

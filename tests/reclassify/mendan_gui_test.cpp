@@ -42,7 +42,7 @@ TEST_F(MendanWindow, ImportNotifiesAndRefillsTheListWithTheFullTime) {
   write_main({row("1", "2024-05-01 10:00", "人", "要員A", "✔"), row("2", "2024-05-02 11:30", "人", "要員B")});
   write_bytes(interview(), "uid,time,type,subject\r\n5,2024-06-01 10:00,人,新しい面談\r\n");
   MailApp& w = open();
-  w.filtered_type = "person";
+  w.lists.set_mode(w.lists.current_display_mode(), "person");
   w.last_selected_subject = "要員A";
   w.last_selected_type = "person";
   std::string done;
@@ -57,10 +57,10 @@ TEST_F(MendanWindow, ImportNotifiesAndRefillsTheListWithTheFullTime) {
   EXPECT_EQ(read_bytes(learning()), "5,2024-06-01 10:00,面談,新しい面談,,,,,,,\r\n");
 
   // A result view is refilled from its rows: the whole time, the last selected mail selected.
-  w.current_display_mode = "ai_match";
-  w.filtered_type = "person";
-  w.filtered_rows = {app::ClassificationRow::from_fields(row("1", "2024-05-01 10:00", "人", "要員A", "✔")),
-                     app::ClassificationRow::from_fields({"3", "2024-05-03 09:00", "人"})};
+  w.lists.set_mode("ai_match", w.lists.filtered_type());
+  w.lists.set_mode(w.lists.current_display_mode(), "person");
+  w.lists.set_filtered_rows({app::ClassificationRow::from_fields(row("1", "2024-05-01 10:00", "人", "要員A", "✔")),
+                             app::ClassificationRow::from_fields({"3", "2024-05-03 09:00", "人"})});
   w.reflect_learned_mendan_data();
   tk::dispatch_until([&] { return find_toplevel("完了").empty(); }, 3000);
   EXPECT_EQ(shown(w.person_tree), (std::vector<std::vector<std::string>>{{"2024-05-01 10:00", "要員A", "✔"},

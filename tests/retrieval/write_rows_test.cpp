@@ -410,11 +410,6 @@ void PrintTo(const StageCase& c, std::ostream* os) { *os << c.name; }
 class WholeStage : public testsupport::DataFolderTest, public ::testing::WithParamInterface<StageCase> {
  protected:
   void SetUp() override { folder.make_data_dir(); }
-  void TearDown() override {
-    app::案件リスト.clear();
-    app::人リスト.clear();
-    app::その他リスト.clear();
-  }
 };
 
 const Record checked_main = row("1", "2025-03-01 09:00", "人", "同じ件名", "a@example.com", "✔");
