@@ -361,4 +361,6 @@ void Connection::close() noexcept {
   }
 }
 
+void prepare_tls() { (void)client_context(); }
+
 }  // namespace mail

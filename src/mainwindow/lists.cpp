@@ -86,8 +86,32 @@ void split_by_list(std::vector<Row> rows, std::vector<Row>& anken, std::vector<R
       out.push_back(std::move(r));
     }
   };
-  take(a, anken);
-  take(p, person);
+  // The two lists take distinct rows: both at once.
+  platform::parallel_for(2, rows.size() >= 4096 ? 2 : 1, [&](std::size_t k) {
+    if (k == 0)
+      take(a, anken);
+    else
+      take(p, person);
+  });
+}
+
+// Frees the two lists' rows and their search keys, many on a few threads at once.
+void free_rows(std::vector<Row>& a, std::vector<Row>& b, search::RowIndex& keys_a, search::RowIndex& keys_b) {
+  constexpr std::size_t kParts = 16;
+  if (a.size() + b.size() >= 4096) {
+    platform::parallel_for(kParts + 2, platform::thread_budget(8), [&](std::size_t k) {
+      if (k == kParts) keys_a = {};
+      if (k == kParts + 1) keys_b = {};
+      if (k >= kParts) return;
+      for (std::vector<Row>* rows : {&a, &b})
+        for (std::size_t i = rows->size() * k / kParts, end = rows->size() * (k + 1) / kParts; i < end; ++i)
+          (*rows)[i] = Row{};
+    });
+  }
+  a = {};
+  b = {};
+  keys_a = {};
+  keys_b = {};
 }
 
 std::string entry_text(const std::string& entry) {
@@ -107,18 +131,19 @@ void MailApp::load_from_csv(bool clear_inputs) {
   }
   // The old rows and their keys are freed here, and the freed pages handed back, before the
   // new rows are read: a reload then needs no more room than a first load. Freed on another
-  // thread, while the readers fill their heaps, they left tens of megabytes scattered.
+  // thread, while the readers fill their heaps, they left tens of megabytes scattered; here
+  // they are freed on a few threads at once.
   std::size_t freed = 0;
+  std::vector<Row> old_anken, old_person;
   {
     auto rows = mainwindow::lock_rows();
     discard(std::move(filtered_rows));
     filtered_rows = {};
     freed = app::案件リスト.size() + app::人リスト.size();
-    app::案件リスト = {};
-    app::人リスト = {};
+    old_anken = std::exchange(app::案件リスト, {});
+    old_person = std::exchange(app::人リスト, {});
   }
-  anken_index_ = {};
-  person_index_ = {};
+  free_rows(old_anken, old_person, anken_index_, person_index_);
   if (freed >= 2000) platform::release_free_memory();
   const std::string path = app::get_classify_csv_path();
   if (::access(path.c_str(), F_OK) != 0) {
@@ -171,6 +196,9 @@ void MailApp::load_from_csv(bool clear_inputs) {
     populate_trees(app::案件リスト, app::人リスト);
   }
   folding.reset();
+  // What the reading and the folding left free (the file's pieces, the threads' buffers)
+  // goes back too, so that the window's memory after a reload is what it holds.
+  if (freed + app::案件リスト.size() + app::人リスト.size() >= 2000) platform::release_free_memory();
 }
 
 // ---- painting ----------------------------------------------------------------------
@@ -271,6 +299,9 @@ void MailApp::paint_tree(const std::string& tree, ItemKeyMap& keys, const std::v
   // One insert per row, every value its own object; the constant words are shared.
   std::vector<tk::Obj> argv{tree, "insert", "", "end", "-values", tk::Obj(), "-tags", "unread"};
   const bool any_seen_entry = !seen_map.empty();
+  // Nearly every row's mark is one of two texts: their objects are made once.
+  const std::string* fix_text = nullptr;
+  tk::Obj fix;
   for (const Row* r : rows) {
     app::SeenKey key{lower_address(r->attachments), r->uid};
     bool unread = false;
@@ -278,7 +309,11 @@ void MailApp::paint_tree(const std::string& tree, ItemKeyMap& keys, const std::v
       const auto it = seen_map.find(key);
       unread = it != seen_map.end() && !it->second;
     }
-    argv[5] = tk::list({tk::Obj(r->time), tk::Obj(r->subject), tk::Obj(r->fix)});
+    if (!fix_text || *fix_text != r->fix) {
+      fix_text = &r->fix;
+      fix = tk::Obj(r->fix);
+    }
+    argv[5] = tk::list({tk::Obj(r->time), tk::Obj(r->subject), fix});
     argv.resize(unread ? 8 : 6);
     if (unread) {
       argv[6] = "-tags";

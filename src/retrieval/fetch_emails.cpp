@@ -167,6 +167,7 @@ void run_fetch(FetchResult& result, std::optional<accounts::AccountList> account
   // as it would have.
   std::optional<accounts::ImapConnection> first_conn;
   std::uint32_t first_uidvalidity = 0;
+  std::optional<std::vector<imap::Uid>> first_found;
   if (!accounts.empty()) {
     std::size_t total_msgs_count = 0;
     std::promise<bool> first_logged_in;
@@ -176,7 +177,12 @@ void run_fetch(FetchResult& result, std::optional<accounts::AccountList> account
         if (!counting_holds_first.get()) return;
         try {
           first_conn.emplace(open_inbox(accounts[0], options, &first_uidvalidity));
+          // Its search too: the server takes a while over it, and the counting pass is
+          // still on its own.
+          first_found = imap::uid_search_since(first_conn->client(), since[0]);
         } catch (...) {
+          first_conn.reset();  // the fetch then opens its own and searches there
+          first_found.reset();
         }
         return;
       }
@@ -239,7 +245,8 @@ void run_fetch(FetchResult& result, std::optional<accounts::AccountList> account
         uidvalidity = first_uidvalidity;
         return std::move(*std::exchange(first_conn, std::nullopt));
       }();
-      const std::vector<imap::Uid> found = imap::uid_search_since(conn.client(), since[i]);
+      const std::vector<imap::Uid> found = i == 0 && first_found ? std::move(*std::exchange(first_found, std::nullopt))
+                                                                 : imap::uid_search_since(conn.client(), since[i]);
       platform::console_line("✅ INBOX 全UID数（検索結果）: " + std::to_string(found.size()) + " 件");
       const std::string key_address = text::trim(account.email);
       const UnrecordedMails::Mailbox box{key_address, "INBOX", uidvalidity};
@@ -263,6 +270,14 @@ void run_fetch(FetchResult& result, std::optional<accounts::AccountList> account
   }
   if (stop_asked(report)) throw Stopped{};
 
+  // The run's mails are free now, parsed and saved: their pages go back while the rows
+  // are merged, before the files' text is made beside the rows.
+  std::optional<platform::JobThreads> releasing;
+  try {
+    releasing.emplace(1);
+    releasing->add(platform::release_free_memory);
+  } catch (const std::system_error&) {
+  }
   WriteRowsInput input;
   input.new_rows.reserve(run.result_dict.size());
   for (auto& [key, row] : run.result_dict) input.new_rows.push_back(std::move(row));
@@ -271,6 +286,7 @@ void run_fetch(FetchResult& result, std::optional<accounts::AccountList> account
   input.back_csv_path = back_csv;
   input.start_time = start_time;
   input.total_uids = run.total_uids;
+  input.rows_valid_utf8 = run.rows_valid_utf8;
   std::vector<LeftOut> left_out;
   write_retrieved_rows(std::move(input), result.rows, memory ? &left_out : nullptr);
   if (memory) remember_left_out(*memory, boxes, run.passed_over, left_out);

@@ -373,7 +373,7 @@ void write_retrieved_rows(WriteRowsInput input, std::optional<ListRows>& lists, 
   // writing it, then de-duplicating it from the file would leave it: a file that
   // would hold bytes that are not UTF-8 fails its de-duplications, with the reason
   // a reading of it would give, and is written as merged.
-  const bool all_valid = all_valid_utf8(input.new_rows);
+  const bool all_valid = input.rows_valid_utf8 || all_valid_utf8(input.new_rows);
   const std::vector<NewRowKey> new_keys = left_out ? keys_of(input.new_rows) : std::vector<NewRowKey>{};
   NewRows rows = by_type(std::move(input.new_rows));
   const std::vector<ClassificationRow*> ordered = rows.ordered();

@@ -18,6 +18,7 @@ struct WriteRowsInput {
   std::string back_csv_path;
   double start_time = 0;  // seconds since the epoch
   std::size_t total_uids = 0;
+  bool rows_valid_utf8 = false;  // every cell of new_rows is known to be UTF-8 already
 };
 
 // The rows a run gives the row lists, by type: 人リスト and 案件リスト are
