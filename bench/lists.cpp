@@ -47,18 +47,10 @@ std::string body(std::mt19937& rng, std::size_t bytes, int n) {
 
 // Python's csv module merely reading the file (bench/csv_read.py): its own seconds.
 std::optional<double> python_csv_seconds(const std::string& path) {
-  const std::string command = "/usr/bin/python3 " TAVIREL_SOURCE_DIR "/bench/csv_read.py '" + path + "' 2>&1";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return std::nullopt;
-  char buf[512] = {0};
-  const bool got = std::fgets(buf, sizeof buf, p) != nullptr;
-  const int status = pclose(p);
+  const auto line = bench::python_says("csv_read.py", {path});
   double seconds = 0;
   long long rows = 0;
-  if (!got || status != 0 || std::sscanf(buf, "%lf %lld", &seconds, &rows) != 2) {
-    std::printf("  !! csv_read.py: %s", got ? buf : "no answer\n");
-    return std::nullopt;
-  }
+  if (!line || std::sscanf(line->c_str(), "%lf %lld", &seconds, &rows) != 2) return std::nullopt;
   return seconds;
 }
 
@@ -99,9 +91,7 @@ void measure(int rows, std::size_t body_bytes, int rounds, bool old_figures) {
   std::size_t shown = 0, hits = 0;
   {
     tk::Interp interp;
-    app::create_root();
-    tk::call({"wm", "deiconify", "."});
-    tk::after(20, bench::confirm_notices);
+    bench::show_root();
     MailApp app_window(".");
     app_window.start();  // loads once itself; the timed loads follow
     tk::call({"update"});

@@ -22,7 +22,8 @@
 //   (c) the program itself (build/tavirel) on a fresh data folder holding the account,
 //       from the press of OK on its start-up notice to the run's summary line, less the
 //       100 ms the start-up waits before it builds the main window; its peak memory is
-//       taken once the lists have been reloaded after the run;
+//       taken once the lists have been reloaded after the run, and again once the retention
+//       of saved messages that the first run starts 3 s later has run;
 //   (d) the main window in this benchmark's process, started without an account, then
 //       given it: from the press of the Update button to the run's summary line, and to
 //       the end of the run (lists reloaded).
@@ -94,19 +95,10 @@ long long bare_fetch(const accounts::AccountRecord& a) {
 // Python's imaplib doing the same, in a process of its own; its own timing (connect to
 // the end of the fetch) is the figure. None when python3 cannot run it.
 std::optional<double> python_fetch(const accounts::AccountRecord& a, long long expect_bytes) {
-  const std::string command = "/usr/bin/python3 " TAVIREL_SOURCE_DIR "/bench/imaplib_fetch.py '" + a.imap_server +
-                              "' '" + a.email + "' '" + a.password + "' 2>&1";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return std::nullopt;
-  char buf[512] = {0};
-  const bool got = std::fgets(buf, sizeof buf, p) != nullptr;
-  const int status = pclose(p);
+  const auto line = bench::python_says("imaplib_fetch.py", {a.imap_server, a.email, a.password});
   double seconds = 0;
   long long messages = 0, bytes = 0;
-  if (!got || status != 0 || std::sscanf(buf, "%lf %lld %lld", &seconds, &messages, &bytes) != 3) {
-    std::printf("  !! imaplib: %s", got ? buf : "no answer\n");
-    return std::nullopt;
-  }
+  if (!line || std::sscanf(line->c_str(), "%lf %lld %lld", &seconds, &messages, &bytes) != 3) return std::nullopt;
   if (bytes != expect_bytes) std::printf("  !! imaplib read %lld bytes, the plain fetch %lld\n", bytes, expect_bytes);
   return seconds;
 }
@@ -159,7 +151,8 @@ struct ProgramRun {
   double run_s = 0;      // "メール受信と分類処理を実行中..." to the summary line
   double click_s = 0;    // the press of OK to the summary line, less the start-up's 100 ms
   double process_s = 0;  // process start to the summary line
-  double peak_mb = 0;    // over the run and the reload of the lists after it
+  double peak_mb = 0;    // over the run, the reload of the lists after it and the retention
+  double peak_to_lists_mb = 0;  // over the run and the reload only
   std::string own_line;  // the run's own "所要時間" line
   double click_at = 0;   // seconds after the process start
   double rss_peak = 0, rss_peak_at = 0;  // the highest resident memory sampled, and when
@@ -239,23 +232,10 @@ double process_status_mb(pid_t pid, const char* field) {
 // Runs xdotool with these arguments to its end; its first line of output.
 std::string xdotool(std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const pid_t pid = spawn(args, &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  close(out[0]);
+  int out = -1;
+  const pid_t pid = bench::spawn_reading(args, out, environ, true);
   int status = 0;
-  waitpid(pid, &status, 0);
+  const std::string text = bench::read_to_end(pid, out, status);
   return text.substr(0, text.find('\n'));
 }
 
@@ -282,16 +262,9 @@ std::optional<ProgramRun> time_program(const std::string& program, const account
   for (std::string& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
 
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
+  int out = -1;
   const auto t0 = Clock::now();
-  const pid_t pid = spawn({program}, &actions, env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
+  const pid_t pid = bench::spawn_reading({program}, out, env.data());
 
   ProgramRun r;
   std::optional<double> summary, reloaded;
@@ -309,7 +282,7 @@ std::optional<ProgramRun> time_program(const std::string& program, const account
     }
   });
   {
-    LineLog log(out[0], t0);
+    LineLog log(out, t0);
     // The notice once it is on the screen, the pointer on it; then the press, timed.
     const std::string notice = xdotool({"search", "--sync", "--onlyvisible", "--classname", "^notice"});
     if (!notice.empty()) {
@@ -318,8 +291,11 @@ std::optional<ProgramRun> time_program(const std::string& program, const account
       xdotool({"key", "--window", notice, "Return"});
       summary = log.wait_for(kSummary);
       reloaded = log.wait_for(kReloaded, std::chrono::seconds(30));
-      // What the reload left to the event loop (the repaint of both lists) comes next.
+      // What the reload left to the event loop (the repaint of both lists) comes next, and
+      // 3 s after the reload the retention of saved messages that the first run starts.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      r.peak_to_lists_mb = process_status_mb(pid, "VmHWM:");
+      std::this_thread::sleep_for(std::chrono::milliseconds(3500));
       r.peak_mb = process_status_mb(pid, "VmHWM:");
     }
     sampling = false;
@@ -365,9 +341,7 @@ UpdateClick time_update_click(const accounts::AccountRecord& account, const std:
           LineLog log(pipe_fds[0], t0, saved);
           {
             tk::Interp interp;
-            app::create_root();
-            tk::call({"wm", "deiconify", "."});
-            tk::after(20, bench::confirm_notices);
+            bench::show_root();
             MailApp window(".");
             window.start();
             tk::call({"update"});
@@ -530,18 +504,21 @@ int main(int argc, char** argv) {
         if (auto p = time_program(program, real.account, root)) program_runs.push_back(std::move(*p));
       const double bare = limit(rr);
       if (!program_runs.empty()) {
-        std::vector<double> run_s, click_s, process_s, peak;
+        std::vector<double> run_s, click_s, process_s, peak, peak_to_lists;
         for (const ProgramRun& p : program_runs) {
           run_s.push_back(p.run_s);
           click_s.push_back(p.click_s);
           process_s.push_back(p.process_s);
           peak.push_back(p.peak_mb);
+          peak_to_lists.push_back(p.peak_to_lists_mb);
         }
         std::printf("  (c) the program, OK pressed to summary, less 100 ms: %.3f s [%s]\n", median(click_s),
                     listed(click_s, "%.3f").c_str());
         std::printf("      run start to summary %.3f s [%s], process start to summary %.2f s\n", median(run_s),
                     listed(run_s, "%.3f").c_str(), median(process_s));
-        std::printf("      peak RSS to the reloaded lists %.1f MiB [%s]\n", median(peak), listed(peak, "%.1f").c_str());
+        std::printf("      peak RSS to the reloaded lists %.1f MiB [%s]; with the retention 3 s later %.1f MiB [%s]\n",
+                    median(peak_to_lists), listed(peak_to_lists, "%.1f").c_str(), median(peak),
+                    listed(peak, "%.1f").c_str());
         std::printf("      its own line: %s\n", program_runs.back().own_line.c_str());
         if (timeline) {
           std::printf("      %7.3f s  (OK pressed)\n", program_runs.back().click_at);
@@ -560,6 +537,7 @@ int main(int argc, char** argv) {
         std::printf("  ratio (c)/(a):              %.2f  (target: at most 1.3)\n", median(click_s) / bare);
         figure("retrieval.realistic.program_first_start", median(click_s), "s");
         figure("retrieval.realistic.program_first_start_ratio", median(click_s) / bare, "x", 1.3);
+        figure("retrieval.realistic.program_peak_to_lists", median(peak_to_lists), "MiB");
         figure("retrieval.realistic.program_peak", median(peak), "MiB", 160);
       } else {
         std::printf("  (c) the program: skipped (needs DISPLAY, xdotool and %s)\n", program.c_str());

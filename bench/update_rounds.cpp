@@ -109,9 +109,7 @@ int main(int argc, char** argv) {
     double first_peak = 0, idle = 0, idle_heap = 0;
     {
       tk::Interp interp;
-      app::create_root();
-      tk::call({"wm", "deiconify", "."});
-      tk::after(20, bench::confirm_notices);
+      bench::show_root();
       MailApp window(".");
       window.start();  // no account yet: no run starts by itself
       serve_for(std::chrono::milliseconds(200));

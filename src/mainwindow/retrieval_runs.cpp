@@ -305,6 +305,7 @@ void MailApp::_after_first_fetch(const std::vector<std::string>& failed_accounts
         // for a retrieval under way and keeps the next one waiting until it is done.
         start_worker(platform::AtExit::abandon, [](const platform::StopToken& stop) {
           app::cleanup_old_eml_files(14, [&stop] { return stop.stop_requested(); });
+          platform::release_free_memory();  // what reading both files left free
         });
       });
     }

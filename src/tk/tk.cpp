@@ -346,18 +346,36 @@ bool Obj::to_bool() const {
   return v != 0;
 }
 
-Obj list(std::initializer_list<Obj> items) {
-  // Short lists (a row's values) are made without a vector of their own.
-  Tcl_Obj* few[8];
-  std::vector<Tcl_Obj*> many;
-  Tcl_Obj** objs = few;
-  if (items.size() > std::size(few)) {
-    many.resize(items.size());
-    objs = many.data();
+namespace {
+
+// The Tcl objects of a few Obj, without a vector of their own when they are few: a list is
+// painted one insert call at a time.
+class ObjPointers {
+ public:
+  template <typename Range>
+  explicit ObjPointers(const Range& objs) : n_(std::size(objs)) {
+    if (n_ > std::size(few_)) {
+      many_.resize(n_);
+      at_ = many_.data();
+    }
+    std::size_t i = 0;
+    for (const Obj& o : objs) at_[i++] = o.get();
   }
-  std::size_t n = 0;
-  for (const Obj& o : items) objs[n++] = o.get();
-  return Obj::adopt(Tcl_NewListObj(static_cast<int>(n), objs));
+  Tcl_Obj** data() { return at_; }
+  int size() const { return static_cast<int>(n_); }
+
+ private:
+  Tcl_Obj* few_[16];
+  std::vector<Tcl_Obj*> many_;
+  Tcl_Obj** at_ = few_;
+  std::size_t n_;
+};
+
+}  // namespace
+
+Obj list(std::initializer_list<Obj> items) {
+  ObjPointers objs(items);
+  return Obj::adopt(Tcl_NewListObj(objs.size(), objs.data()));
 }
 
 
@@ -393,17 +411,8 @@ std::string from_obj(Tcl_Obj* o) {
 
 Obj call_obj(const std::vector<Obj>& argv) {
   Tcl_Interp* in = ip();
-  // Most calls have a few words: no vector of their own (a list is painted call by call).
-  Tcl_Obj* few[16];
-  std::vector<Tcl_Obj*> many;
-  Tcl_Obj** objv = few;
-  if (argv.size() > std::size(few)) {
-    many.resize(argv.size());
-    objv = many.data();
-  }
-  for (std::size_t i = 0; i < argv.size(); ++i) objv[i] = argv[i].get();
-  if (Tcl_EvalObjv(in, static_cast<int>(argv.size()), objv, TCL_EVAL_GLOBAL) != TCL_OK)
-    throw_result(in);
+  ObjPointers objv(argv);
+  if (Tcl_EvalObjv(in, objv.size(), objv.data(), TCL_EVAL_GLOBAL) != TCL_OK) throw_result(in);
   Obj result = Obj::adopt(Tcl_GetObjResult(in));
   Tcl_ResetResult(in);
   return result;
