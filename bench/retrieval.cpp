@@ -229,9 +229,9 @@ double process_status_mb(pid_t pid, const char* field) {
   return 0;
 }
 
-// Runs xdotool with these arguments to its end; its first line of output.
+// Runs xdotool with these arguments to its end (at most 30 s); its first line of output.
 std::string xdotool(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
+  args.insert(args.begin(), {"timeout", "30", "xdotool"});
   int out = -1;
   const pid_t pid = bench::spawn_reading(args, out, environ, true);
   int status = 0;
@@ -288,7 +288,7 @@ std::optional<ProgramRun> time_program(const std::string& program, const account
     if (!notice.empty()) {
       xdotool({"mousemove", "--window", notice, "250", "250"});
       r.click_at = seconds_since(t0);
-      xdotool({"key", "--window", notice, "Return"});
+      xdotool({"key", "Return"});  // through XTEST, as a keyboard does: the notice has the focus
       summary = log.wait_for(kSummary);
       reloaded = log.wait_for(kReloaded, std::chrono::seconds(30));
       // What the reload left to the event loop (the repaint of both lists) comes next, and
@@ -306,6 +306,16 @@ std::optional<ProgramRun> time_program(const std::string& program, const account
   int status = 0;
   rusage ru{};
   wait4(pid, &status, 0, &ru);
+  // A display shared with other programs: a notice that never showed, or a run that began
+  // before this press (something else pressed a key there), does not count.
+  const bool started_before = std::any_of(r.lines.begin(), r.lines.end(), [&](const auto& l) {
+    return starts_with(l.second, kRunStart) && l.first < r.click_at;
+  });
+  if (r.click_at == 0 || started_before) {
+    std::printf("  !! the program's start-up notice was %s; that round does not count\n",
+                r.click_at == 0 ? "not found within 30 s" : "pressed before this press (a shared display?)");
+    return std::nullopt;
+  }
   if (!summary) throw std::runtime_error("the program ended before its summary line");
   if (r.peak_mb == 0) r.peak_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
   for (const auto& [at, line] : r.lines) {
