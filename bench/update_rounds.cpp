@@ -136,20 +136,28 @@ int main(int argc, char** argv) {
     std::printf("\nidle window before the first run: %.1f MiB (heap in use %.1f MiB); peak over the first run of %zu "
                 "mails: %.1f MiB\n",
                 idle, idle_heap, first, first_peak);
-    std::printf("%5s %8s %8s %10s %10s %8s %7s %6s\n", "round", "rows", "RSS MiB", "heap used", "heap held", "mmapped",
-                "threads", "s");
+    std::printf("%5s %8s %8s %10s %10s %11s %8s %7s %6s\n", "round", "rows", "RSS MiB", "heap used", "heap held",
+                "RSS - used", "mmapped", "threads", "s");
     for (std::size_t i = 0; i < samples.size(); ++i) {
       const Sample& s = samples[i];
-      std::printf("%5zu %8zu %8.1f %10.1f %10.1f %8.1f %7d %6.3f\n", i, s.rows, s.rss, s.heap_in_use, s.heap_held,
-                  s.mapped, s.threads, s.seconds);
+      std::printf("%5zu %8zu %8.1f %10.1f %10.1f %11.1f %8.1f %7d %6.3f\n", i, s.rows, s.rss, s.heap_in_use, s.heap_held,
+                  s.rss - s.heap_in_use, s.mapped, s.threads, s.seconds);
     }
     const double last = samples.back().rss;
-    const double ten_before = samples[samples.size() > 10 ? samples.size() - 11 : 0].rss;
+    const Sample& before_ten = samples[samples.size() > 10 ? samples.size() - 11 : 0];
+    const double ten_before = before_ten.rss;
+    // What the resident memory holds beyond the heap in use: the allocator's and the
+    // system's own share, which is what must settle (the rows themselves grow every round).
+    const double beyond_growth =
+        (last - samples.back().heap_in_use) - (ten_before - before_ten.heap_in_use);
     std::printf("growth over the last ten rounds: %.1f MiB (target at most 10); end %.1f MiB = %.2f x the first peak "
                 "(target at most 1.5)\n",
                 last - ten_before, last, last / first_peak);
     bench::figure("rounds.first_peak", first_peak, "MiB");
     bench::figure("rounds.growth_last_ten", std::max(0.0, last - ten_before), "MiB", 10);
+    std::printf("of which beyond the heap in use: %.1f MiB; the heap in use grew %.1f MiB\n", beyond_growth,
+                samples.back().heap_in_use - before_ten.heap_in_use);
+    bench::figure("rounds.growth_last_ten_beyond_heap_in_use", beyond_growth, "MiB");
     bench::figure("rounds.end_rss", last, "MiB");
     bench::figure("rounds.end_over_first_peak", last / first_peak, "x", 1.5);
     return 0;

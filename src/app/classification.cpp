@@ -176,6 +176,9 @@ void visit_table_in_pieces(const std::string& path, const std::function<void(Cla
   std::optional<platform::ThreadTeam> team;
   if (known > piece_bytes && std::min(known, piece_bytes) >= kParallelFrom) team.emplace(platform::thread_budget(16));
   platform::ThreadTeam* const on = team ? &*team : nullptr;
+  // On a team, more parts than threads: a thread the machine holds back then delays its
+  // own small part, not a whole share of the piece.
+  auto parts_of = [on](std::string_view bytes) { return on ? 4 * on->size() : parse_pieces(bytes); };
   while (!at_end) {
     if (held == buffer.size()) buffer.resize(buffer.size() * 2);  // one record longer than the buffer
     const std::size_t wanted = buffer.size() - held;
@@ -187,9 +190,9 @@ void visit_table_in_pieces(const std::string& path, const std::function<void(Cla
     ClassificationTable part;
     try {
       if (at_end) {
-        parse_onto(part, bytes, csv::record_splits(bytes, parse_pieces(bytes)), mode, !header_read, on);
+        parse_onto(part, bytes, csv::record_splits(bytes, parts_of(bytes)), mode, !header_read, on);
       } else {
-        csv::CompleteRecords done = csv::complete_records(bytes, parse_pieces(bytes));
+        csv::CompleteRecords done = csv::complete_records(bytes, parts_of(bytes));
         used = done.end;
         if (used > 0) parse_onto(part, bytes.substr(0, used), std::move(done.splits), mode, !header_read, on);
       }
