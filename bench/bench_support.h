@@ -48,4 +48,12 @@ inline void confirm_notices() {
   tk::after(20, confirm_notices);
 }
 
+// The root window shown, every notice on it confirmed as it comes (the main window is
+// built on it next).
+inline void show_root() {
+  app::create_root();
+  tk::call({"wm", "deiconify", "."});
+  tk::after(20, confirm_notices);
+}
+
 }  // namespace bench

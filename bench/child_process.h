@@ -1,6 +1,7 @@
 #pragma once
 // What the benchmarks share: a fresh data folder, a helper program run to its end,
 // and a measurement in a process of its own, so that each one's peak memory is its own.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,6 +47,62 @@ inline pid_t spawn(std::vector<std::string> args, const posix_spawn_file_actions
     throw std::runtime_error("cannot start " + args[0]);
   return pid;
 }
+
+// Starts a program with its standard output on a pipe, whose reading end goes to `out`;
+// `quiet` sends its standard error to /dev/null.
+inline pid_t spawn_reading(std::vector<std::string> args, int& out, char** env = environ, bool quiet = false) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  if (quiet) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  try {
+    pid = spawn(std::move(args), &actions, env);
+  } catch (...) {
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    close(fds[1]);
+    throw;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  out = fds[0];
+  return pid;
+}
+
+// Everything a program started by spawn_reading writes, once it has ended; its exit
+// status in `status`.
+inline std::string read_to_end(pid_t pid, int out, int& status) {
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(out, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  close(out);
+  waitpid(pid, &status, 0);
+  return text;
+}
+
+#ifdef TAVIREL_SOURCE_DIR
+// The first line a Python script of bench/ prints (Debian's python3), when it ends well;
+// else none, with a line about it.
+inline std::optional<std::string> python_says(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/bin/python3", std::string(TAVIREL_SOURCE_DIR "/bench/") + script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int out = -1;
+  const pid_t pid = spawn_reading(argv, out);
+  int status = 0;
+  const std::string text = read_to_end(pid, out, status);
+  const std::string line = text.substr(0, text.find('\n'));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || line.empty()) {
+    std::printf("  !! %s: failed%s%s\n", script.c_str(), line.empty() ? "" : ": ", line.c_str());
+    return std::nullopt;
+  }
+  return line;
+}
+#endif
 
 inline void run_program(std::vector<std::string> args) {
   const pid_t pid = spawn(args);

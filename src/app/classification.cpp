@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "app/paths.h"
@@ -117,16 +119,20 @@ std::size_t parse_pieces(std::string_view bytes) {
   return bytes.size() < kParallelFrom ? 1 : platform::thread_budget(16);
 }
 
+// Room for `total` rows, growing by doubling so that many appends move each row few times.
+void reserve_for(std::vector<ClassificationRow>& rows, std::size_t total) {
+  if (total > rows.capacity()) rows.reserve(std::max(total, 2 * rows.capacity()));
+}
+
 // Parses the records of `bytes`, split at `splits` (record starts, 0 first) and the parts
 // parsed at once, onto the end of `table`. The first record of the file is its header.
 void parse_onto(ClassificationTable& table, std::string_view bytes, std::vector<std::size_t> splits,
-                csv::Newlines mode) {
+                csv::Newlines mode, bool header_here, platform::ThreadTeam* team = nullptr) {
   splits.push_back(bytes.size());
   const std::size_t n = splits.size() - 1;
-  const bool header_here = !table.header;  // no record read before this one
   std::optional<csv::Record> header;
   std::vector<std::vector<ClassificationRow>> rows(n);
-  platform::parallel_for(n, n, [&](std::size_t k) {
+  const std::function<void(std::size_t)> parse_part = [&](std::size_t k) {
     std::vector<csv::Record> records;
     try {
       records = csv::parse(bytes.substr(splits[k], splits[k + 1] - splits[k]), mode);
@@ -136,11 +142,15 @@ void parse_onto(ClassificationTable& table, std::string_view bytes, std::vector<
     const bool first = k == 0 && header_here && !records.empty();
     if (first) header = std::move(records.front());
     rows[k] = rows_of(std::move(records), first ? 1 : 0);
-  });
+  };
+  if (team)
+    team->parallel_for(n, parse_part);
+  else
+    platform::parallel_for(n, n, parse_part);
   if (header) table.header = std::move(header);
   std::size_t total = table.rows.size();
   for (const auto& part : rows) total += part.size();
-  if (total > table.rows.capacity()) table.rows.reserve(std::max(total, 2 * table.rows.capacity()));
+  reserve_for(table.rows, total);
   for (auto& part : rows) std::move(part.begin(), part.end(), std::back_inserter(table.rows));
 }
 
@@ -148,11 +158,12 @@ void parse_onto(ClassificationTable& table, std::string_view bytes, std::vector<
 
 ClassificationTable parse_table(std::string_view bytes, csv::Newlines mode) {
   ClassificationTable table;
-  parse_onto(table, bytes, csv::record_splits(bytes, parse_pieces(bytes)), mode);
+  parse_onto(table, bytes, csv::record_splits(bytes, parse_pieces(bytes)), mode, true);
   return table;
 }
 
-ClassificationTable read_table_in_pieces(const std::string& path, csv::Newlines mode, std::size_t piece_bytes) {
+void visit_table_in_pieces(const std::string& path, const std::function<void(ClassificationTable&&)>& take,
+                           csv::Newlines mode, std::size_t piece_bytes) {
   platform::FileReader in(path);
   // A file that fits in one piece is read in one, at its own size (one byte more shows the end).
   const std::size_t known = in.size_hint();
@@ -160,7 +171,14 @@ ClassificationTable read_table_in_pieces(const std::string& path, csv::Newlines 
   std::size_t held = 0;     // bytes in the buffer
   std::size_t offset = 0;   // where the buffer starts in the file
   bool at_end = false;
-  ClassificationTable table;
+  bool header_read = false;  // the file's first record has been met
+  // A large file is parsed piece by piece on the same threads.
+  std::optional<platform::ThreadTeam> team;
+  if (known > piece_bytes && std::min(known, piece_bytes) >= kParallelFrom) team.emplace(platform::thread_budget(16));
+  platform::ThreadTeam* const on = team ? &*team : nullptr;
+  // On a team, more parts than threads: a thread the machine holds back then delays its
+  // own small part, not a whole share of the piece.
+  auto parts_of = [on](std::string_view bytes) { return on ? 4 * on->size() : parse_pieces(bytes); };
   while (!at_end) {
     if (held == buffer.size()) buffer.resize(buffer.size() * 2);  // one record longer than the buffer
     const std::size_t wanted = buffer.size() - held;
@@ -169,24 +187,43 @@ ClassificationTable read_table_in_pieces(const std::string& path, csv::Newlines 
     at_end = got < wanted;
     const std::string_view bytes(buffer.data(), held);
     std::size_t used = held;
+    ClassificationTable part;
     try {
       if (at_end) {
-        parse_onto(table, bytes, csv::record_splits(bytes, parse_pieces(bytes)), mode);
+        parse_onto(part, bytes, csv::record_splits(bytes, parts_of(bytes)), mode, !header_read, on);
       } else {
-        csv::CompleteRecords done = csv::complete_records(bytes, parse_pieces(bytes));
+        csv::CompleteRecords done = csv::complete_records(bytes, parts_of(bytes));
         used = done.end;
-        if (used > 0) parse_onto(table, bytes.substr(0, used), std::move(done.splits), mode);
+        if (used > 0) parse_onto(part, bytes.substr(0, used), std::move(done.splits), mode, !header_read, on);
       }
     } catch (const csv::InvalidUtf8& e) {
       throw std::runtime_error(path + ": " + csv::InvalidUtf8(offset + e.offset()).what());
     } catch (const std::runtime_error& e) {
       throw std::runtime_error(path + ": " + e.what());
     }
+    header_read = header_read || part.header;
+    if (part.header || !part.rows.empty()) take(std::move(part));
     // The unfinished last record moves to the front, to be completed by the next read.
     std::memmove(buffer.data(), buffer.data() + used, held - used);
     held -= used;
     offset += used;
   }
+}
+
+ClassificationTable read_table_in_pieces(const std::string& path, csv::Newlines mode, std::size_t piece_bytes) {
+  ClassificationTable table;
+  visit_table_in_pieces(
+      path,
+      [&table](ClassificationTable&& part) {
+        if (part.header) table.header = std::move(part.header);
+        if (table.rows.empty()) {
+          table.rows = std::move(part.rows);
+          return;
+        }
+        reserve_for(table.rows, table.rows.size() + part.rows.size());
+        std::move(part.rows.begin(), part.rows.end(), std::back_inserter(table.rows));
+      },
+      mode, piece_bytes);
   return table;
 }
 

@@ -4,6 +4,7 @@
 // CSV dialect of app/csv.h, holding the classification-file lock (csv.h) meanwhile.
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,13 +94,17 @@ ClassificationTable read_table(const std::string& path, csv::Newlines mode = csv
                                std::string* bytes = nullptr);
 
 // What one read of read_table_in_pieces asks for.
-inline constexpr std::size_t TABLE_READ_PIECE = 16u << 20;
+inline constexpr std::size_t TABLE_READ_PIECE = 8u << 20;
 
 // read_table without holding the file's text whole: each piece's complete records are
 // parsed as soon as they are read, the unfinished last one carried to the next read,
 // so that a large file never sits beside the rows made of it.
 ClassificationTable read_table_in_pieces(const std::string& path, csv::Newlines mode = csv::Newlines::keep,
                                          std::size_t piece_bytes = TABLE_READ_PIECE);
+// read_table_in_pieces handing each piece's records to `take` as soon as they are parsed
+// (the header with the first of them), so that no more than a piece is held at a time.
+void visit_table_in_pieces(const std::string& path, const std::function<void(ClassificationTable&&)>& take,
+                           csv::Newlines mode = csv::Newlines::keep, std::size_t piece_bytes = TABLE_READ_PIECE);
 // Replaces the file with the header and the rows (as append_to writes them): a new
 // file renamed over the old one, as csv::write_file does.
 void write_table(const std::string& path, const csv::Record& header, const std::vector<ClassificationRow>& rows);

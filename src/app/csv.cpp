@@ -298,6 +298,14 @@ void FileWriter::add(const std::vector<std::string_view>& fields) {
   flush_if_full();
 }
 
+void FileWriter::add_formatted(std::string_view records) {
+  if (!buffer_.empty()) {
+    file_.write(buffer_);
+    buffer_.clear();
+  }
+  file_.write(records);
+}
+
 void FileWriter::seal() {
   if (!buffer_.empty()) file_.write(buffer_);
   std::string().swap(buffer_);

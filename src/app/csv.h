@@ -84,6 +84,8 @@ class FileWriter {
     write(buffer_);
     flush_if_full();
   }
+  // Whole records, already in this dialect, written as they are.
+  void add_formatted(std::string_view records);
   void commit();
   // The file whole on disk, not yet in place: a later commit() only puts it there, so
   // that files can be synced at the same time and still take their places in order

@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <new>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
 #include "app/csv.h"
+#include "platform/concurrency.h"
 #include "text/text.h"
 
 namespace app {
@@ -113,7 +117,44 @@ DedupResult dedup_file(const std::string& csv_path, Operation operation) {
 
 void add_rows(csv::FileWriter& out, const csv::Record& header, const std::vector<TableRow>& rows) {
   out.add(header);
-  for (const TableRow& r : rows) out.add_with([&r](std::string& buffer) { r.append_to(buffer); });
+  // Thousands of rows with their bodies are tens of megabytes of text: made in blocks on a
+  // few threads at once, the blocks written in order as they come. A few blocks of some
+  // hundred kilobytes are held at a time.
+  constexpr std::size_t kBlockRows = 16;
+  const std::size_t blocks = (rows.size() + kBlockRows - 1) / kBlockRows;
+  if (blocks < 32) {
+    for (const TableRow& r : rows) out.add_with([&r](std::string& buffer) { r.append_to(buffer); });
+    return;
+  }
+  std::size_t written = 0;
+  std::exception_ptr failure;
+  {
+    platform::OrderedPipeline<std::size_t, std::string> blocks_in_order(
+        platform::thread_budget(3), 4,
+        [&rows](std::size_t&& b) {
+          const std::size_t first = b * kBlockRows, end = std::min(rows.size(), first + kBlockRows);
+          std::size_t about = 0;
+          for (std::size_t i = first; i < end; ++i) about += rows[i].row->body.size() + 512;
+          std::string text;
+          text.reserve(about);
+          for (std::size_t i = first; i < end; ++i) rows[i].append_to(text);
+          return text;
+        },
+        [&](std::string&& text) {
+          if (failure) return;
+          try {
+            out.add_formatted(text);
+            ++written;
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        });
+    for (std::size_t b = 0; b < blocks; ++b) blocks_in_order.push(std::size_t{b});
+    blocks_in_order.finish();
+  }
+  if (failure) std::rethrow_exception(failure);
+  // A block that could not be made (no memory) would leave its rows out of the file.
+  if (written != blocks) throw std::bad_alloc();
 }
 
 void write_rows_file(const std::string& csv_path, const csv::Record& header, const std::vector<TableRow>& rows) {

@@ -43,33 +43,43 @@ bool non_empty_file(const std::string& path) {
   return st.st_size > 0;
 }
 
+// Cell `col` of a row as its record held it (empty where the record has none).
+std::string cell_of(const ClassificationRow& r, std::ptrdiff_t col) {
+  if (col < 0) return {};
+  const auto i = static_cast<std::size_t>(col);
+  if (i < COLUMN_COUNT) return text::trim(r[static_cast<Column>(i)]);  // a short row's missing cells are empty
+  return i - COLUMN_COUNT < r.extra.size() ? text::trim(r.extra[i - COLUMN_COUNT]) : std::string();
+}
+
 void collect(const std::string& path, References& refs) {
   if (!non_empty_file(path)) return;
-  const std::vector<csv::Record> records = csv::read_file(path);
-  if (records.empty()) return;
-  const csv::Record& names = records.front();
-  // Looked up by header name; of repeated names the last column counts.
-  auto column = [&names](const char* name) {
-    std::ptrdiff_t found = -1;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == name) found = static_cast<std::ptrdiff_t>(i);
+  // Read in small pieces, keeping two cells of each row: the files hold every body, and
+  // this runs in the background, where memory counts and time hardly does.
+  constexpr std::size_t kPiece = 1u << 20;
+  std::ptrdiff_t path_col = -1, fix_col = -1;
+  visit_table_in_pieces(path, [&](ClassificationTable&& part) {
+    if (part.header) {
+      const csv::Record& names = *part.header;
+      // Looked up by header name; of repeated names the last column counts.
+      auto column = [&names](const char* name) {
+        std::ptrdiff_t found = -1;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          if (names[i] == name) found = static_cast<std::ptrdiff_t>(i);
+        }
+        return found;
+      };
+      path_col = column(初期ヘッダー[column_index(Column::eml_path)]);
+      fix_col = column(初期ヘッダー[column_index(Column::fix)]);
     }
-    return found;
-  };
-  const std::ptrdiff_t path_col = column(初期ヘッダー[column_index(Column::eml_path)]);
-  const std::ptrdiff_t fix_col = column(初期ヘッダー[column_index(Column::fix)]);
-  auto value = [](const csv::Record& r, std::ptrdiff_t col) {
-    if (col < 0 || static_cast<std::size_t>(col) >= r.size()) return std::string();
-    return text::trim(r[static_cast<std::size_t>(col)]);
-  };
-  for (std::size_t i = 1; i < records.size(); ++i) {
-    const std::string eml = value(records[i], path_col);
-    if (eml.empty()) continue;
-    const std::string name = base_name(eml);
-    refs.used_files.insert(name);
-    const std::string fix = value(records[i], fix_col);
-    if (is_check_mark(fix) || fix == "2") refs.protected_files.insert(name);
-  }
+    for (const ClassificationRow& r : part.rows) {
+      const std::string eml = cell_of(r, path_col);
+      if (eml.empty()) continue;
+      const std::string name = base_name(eml);
+      refs.used_files.insert(name);
+      const std::string fix = cell_of(r, fix_col);
+      if (is_check_mark(fix) || fix == "2") refs.protected_files.insert(name);
+    }
+  }, csv::Newlines::keep, kPiece);
 }
 
 bool matches_eml_pattern(const std::string& name) {

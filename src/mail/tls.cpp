@@ -397,4 +397,6 @@ void Connection::close() noexcept {
   }
 }
 
+void prepare_tls() { (void)client_context(); }
+
 }  // namespace mail

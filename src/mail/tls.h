@@ -45,6 +45,10 @@ class NetError : public std::runtime_error {
   NetFailure kind_;
 };
 
+// Sets up what every TLS connection shares now (reading the system trust store takes some
+// 16 ms), so that the first connection need not wait for it. Safe from any thread.
+void prepare_tls();
+
 class Connection {
  public:
   // Resolves `host` and connects to the first address that accepts, in the

@@ -10,6 +10,7 @@
 #include "app/retention.h"
 #include "app/startup.h"
 #include "app/state.h"
+#include "mail/tls.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "tk/photo.h"
@@ -70,6 +71,9 @@ void MailApp::start() {
   close_command_ = tk::Command(tk::make_fn([this] { _on_main_close(); }));
   tk::call({"wm", "protocol", root, "WM_DELETE_WINDOW", close_command_.name()});
 
+  // The first retrieval starts right after the window is built: what its connections need
+  // first is made meanwhile.
+  start_worker(platform::AtExit::join, [](const platform::StopToken&) { mail::prepare_tls(); });
   tk::use_litera_theme();
   app::setup_named_styles();
   tk::call({"ttk::style", "map", "MatchRunning.TButton", "-background",

@@ -87,6 +87,9 @@ void MailApp::load_from_csv(bool clear_inputs) {
     populate_trees(lists.案件リスト(), lists.人リスト());
   }
   folding.reset();
+  // What the reading and the folding left free (the file's pieces, the threads' buffers)
+  // goes back too, so that the window's memory after a reload is what it holds.
+  if (freed + lists.案件リスト().size() + lists.人リスト().size() >= 2000) platform::release_free_memory();
 }
 
 // ---- painting ----------------------------------------------------------------------
@@ -187,6 +190,9 @@ void MailApp::paint_tree(Side side, const std::vector<const Row*>& rows) {
   // One insert per row, every value its own object; the constant words are shared.
   std::vector<tk::Obj> argv{tree, "insert", "", "end", "-values", tk::Obj(), "-tags", "unread"};
   const bool any_seen_entry = !seen_map.empty();
+  // Nearly every row's mark is one of two texts: their objects are made once.
+  const std::string* fix_text = nullptr;
+  tk::Obj fix;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row* r = rows[i];
     app::SeenKey key = mainwindow::seen_key(*r);
@@ -195,7 +201,11 @@ void MailApp::paint_tree(Side side, const std::vector<const Row*>& rows) {
       const auto it = seen_map.find(key);
       unread = it != seen_map.end() && !it->second;
     }
-    argv[5] = tk::list({tk::Obj(r->time), tk::Obj(r->subject), tk::Obj(r->fix)});
+    if (!fix_text || *fix_text != r->fix) {
+      fix_text = &r->fix;
+      fix = tk::Obj(r->fix);
+    }
+    argv[5] = tk::list({tk::Obj(r->time), tk::Obj(r->subject), fix});
     argv.resize(unread ? 8 : 6);
     if (unread) {
       argv[6] = "-tags";

@@ -58,8 +58,32 @@ void split_by_list(std::vector<Row> rows, std::vector<Row>& anken, std::vector<R
       out.push_back(std::move(r));
     }
   };
-  take(a, anken);
-  take(p, person);
+  // The two lists take distinct rows: both at once.
+  platform::parallel_for(2, rows.size() >= 4096 ? 2 : 1, [&](std::size_t k) {
+    if (k == 0)
+      take(a, anken);
+    else
+      take(p, person);
+  });
+}
+
+// Frees the two lists' rows and their search keys, many on a few threads at once.
+void free_rows(std::vector<Row>& a, std::vector<Row>& b, search::RowIndex& keys_a, search::RowIndex& keys_b) {
+  constexpr std::size_t kParts = 16;
+  if (a.size() + b.size() >= 4096) {
+    platform::parallel_for(kParts + 2, platform::thread_budget(8), [&](std::size_t k) {
+      if (k == kParts) keys_a = {};
+      if (k == kParts + 1) keys_b = {};
+      if (k >= kParts) return;
+      for (std::vector<Row>* rows : {&a, &b})
+        for (std::size_t i = rows->size() * k / kParts, end = rows->size() * (k + 1) / kParts; i < end; ++i)
+          (*rows)[i] = Row{};
+    });
+  }
+  a = {};
+  b = {};
+  keys_a = {};
+  keys_b = {};
 }
 
 }  // namespace
@@ -95,16 +119,16 @@ const Row* first_like(const std::vector<Row>& rows, const std::string& time, con
 
 std::size_t ListModel::drop_rows() {
   std::size_t freed = 0;
+  std::vector<Row> old_anken, old_person;
   {
     auto lock = lock_rows();
     discard(std::move(view_));
     replace_view({});
     freed = anken_.size() + person_.size();
-    anken_ = {};
-    person_ = {};
+    old_anken = std::exchange(anken_, {});
+    old_person = std::exchange(person_, {});
   }
-  anken_index_ = {};
-  person_index_ = {};
+  free_rows(old_anken, old_person, anken_index_, person_index_);
   return freed;
 }
 

@@ -121,6 +121,9 @@ void MailApp::start_run(const std::string& bar, std::function<void(retrieval::Fe
     fetch.connect = connect;
     fetch.unrecorded = unrecorded;
     auto result = std::make_shared<retrieval::FetchResult>(retrieval::fetch_emails(!bar.empty(), accounts, fetch, report));
+    // The run's mails, parsed and written, are free now: their pages go back here, off
+    // the UI thread, instead of staying with the threads' heaps.
+    platform::release_free_memory();
     if (result->stopped) return;  // the window is ending: nothing to hand over
     post([done, result] { done(*result); });
   };
@@ -265,6 +268,7 @@ void MailApp::finish_run(const RunEnd& end) {
         // for a retrieval under way and keeps the next one waiting until it is done.
         start_worker(platform::AtExit::abandon, [](const platform::StopToken& stop) {
           app::cleanup_old_eml_files(14, [&stop] { return stop.stop_requested(); });
+          platform::release_free_memory();  // what reading both files left free
         });
       });
     }

@@ -1,5 +1,7 @@
 #include "platform/concurrency.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -53,6 +55,78 @@ void parallel_for(std::size_t count, std::size_t threads, const std::function<vo
   work();
   for (std::thread& t : helpers) t.join();
   if (first_error) std::rethrow_exception(first_error);
+}
+
+ThreadTeam::ThreadTeam(std::size_t threads) {
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      helpers_.emplace_back([this] { help(); });
+    } catch (const std::system_error&) {
+      break;  // the ones there share the work
+    }
+  }
+}
+
+ThreadTeam::~ThreadTeam() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+  }
+  start_.notify_all();
+  for (std::thread& t : helpers_) t.join();
+}
+
+void ThreadTeam::work() {
+  for (;;) {
+    if (failed_.load(std::memory_order_relaxed)) return;
+    const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+    if (k >= count_) return;
+    try {
+      (*fn_)(k);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!error_) error_ = std::current_exception();
+      failed_ = true;
+    }
+  }
+}
+
+void ThreadTeam::help() {
+  std::size_t seen = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    start_.wait(lock, [&] { return closed_ || round_ != seen; });
+    if (closed_) return;
+    seen = round_;
+    lock.unlock();
+    work();
+    lock.lock();
+    if (--busy_ == 0) done_.notify_one();
+  }
+}
+
+void ThreadTeam::parallel_for(std::size_t count, const std::function<void(std::size_t)>& fn) {
+  if (count == 0) return;
+  if (helpers_.empty() || count == 1) {
+    for (std::size_t k = 0; k < count; ++k) fn(k);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fn_ = &fn;
+    count_ = count;
+    next_ = 0;
+    failed_ = false;
+    error_ = nullptr;
+    busy_ = helpers_.size();
+    ++round_;
+  }
+  start_.notify_all();
+  work();
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [this] { return busy_ == 0; });
+  fn_ = nullptr;
+  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
 JobThreads::JobThreads(std::size_t count) {

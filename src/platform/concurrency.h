@@ -1,17 +1,20 @@
 #pragma once
 // The one concurrency kit of the program. Everything that runs on more than one thread
 // goes through here:
-//   parallel_for     one piece of work split over a few threads, joined before it returns;
+//   parallel_for     one piece of work split over a few threads, joined before it returns
+//                    (ThreadTeam: the same on threads kept for many rounds);
 //   OrderedPipeline  items transformed on several threads, finished one at a time in order;
 //   JobThreads       a few threads running queued jobs in order, drained when it ends;
 //   BackgroundRuns   threads that outlive the call that started them, each with a stop
 //                    request, owned so that the end of the program stops them in a known
 //                    order (background() is the program's owner);
 //   FileWriteGuard   held across a file write that the end of the program must not cut off.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +33,37 @@ std::size_t thread_budget(std::size_t wanted);
 // and returns once every call has returned. The first exception thrown by a call is
 // rethrown here after the others have stopped; the calls not yet begun are skipped.
 void parallel_for(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& fn);
+
+// parallel_for many times over on the same threads, for work that comes in many rounds (a
+// large file parsed piece by piece): its threads start once, not in every round. The
+// calling thread is one of the team. Used from one thread at a time.
+class ThreadTeam {
+ public:
+  // Up to `threads` in all, the caller among them (fewer when no more can be had).
+  explicit ThreadTeam(std::size_t threads);
+  ThreadTeam(const ThreadTeam&) = delete;
+  ThreadTeam& operator=(const ThreadTeam&) = delete;
+  ~ThreadTeam();
+  // As parallel_for, on the team.
+  void parallel_for(std::size_t count, const std::function<void(std::size_t)>& fn);
+  std::size_t size() const { return helpers_.size() + 1; }
+
+ private:
+  void work();
+  void help();
+
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  const std::function<void(std::size_t)>* fn_ = nullptr;
+  std::size_t count_ = 0;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> failed_{false};
+  std::exception_ptr error_;
+  std::size_t round_ = 0;  // counts the rounds begun
+  std::size_t busy_ = 0;   // helpers still in this round
+  bool closed_ = false;
+  std::vector<std::thread> helpers_;
+};
 
 // ---- the ordered pipeline -----------------------------------------------------------
 

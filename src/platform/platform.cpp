@@ -148,13 +148,15 @@ void release_free_memory() { ::malloc_trim(0); }
 
 void tune_allocator() {
   // glibc grows a worker thread's heap a few pages at a time, each step an mprotect that
-  // stalls the page faults of every other thread; padded, a heap is made writable whole.
-  // Untouched pages cost no memory.
+  // stalls the page faults of every other thread; padded, it grows in steps of 1 MiB. The
+  // pad is also what each heap keeps of its free top when it shrinks (malloc_trim does not
+  // touch a thread heap's top): 64 MiB left every worker's heap resident whole for the life
+  // of the process, 512 KiB made busy threads shrink and fault their heaps in again.
   // Arenas at most one per processor: glibc's default (eight per processor) gives each of
   // the loaders' short-lived threads a heap of its own, and the memory a reload frees stays
   // behind in heaps the next threads do not fill again (30 MiB more at the lists' reload).
   static const bool done = [] {
-    ::mallopt(M_TOP_PAD, 64 << 20);
+    ::mallopt(M_TOP_PAD, 1 << 20);
     ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     return true;
   }();

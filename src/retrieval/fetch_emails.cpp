@@ -110,14 +110,21 @@ Recorded read_recorded(const accounts::AccountList& accounts, const std::string&
 struct EarlyConnection {
   std::optional<accounts::ImapConnection> conn;
   std::uint32_t uidvalidity = 0;
+  // Its search too: the server takes a while over it, and the counting pass is still on
+  // its own meanwhile.
+  std::optional<std::vector<imap::Uid>> found;
 };
 
-EarlyConnection open_early(const accounts::AccountRecord& first, const FetchOptions& options) {
+EarlyConnection open_early(const accounts::AccountRecord& first, const imap::Date& since,
+                           const FetchOptions& options) {
   EarlyConnection early;
   try {
     early.conn.emplace(open_inbox(first, options, &early.uidvalidity));
+    early.found = imap::uid_search_since(early.conn->client(), since);
   } catch (...) {
-    // None then: the fetch opens its own connection and reports what fails there.
+    // None then: the fetch opens its own connection, searches there and reports what fails.
+    early.conn.reset();
+    early.found.reset();
   }
   return early;
 }
@@ -171,7 +178,7 @@ CountingEnd count_and_open_first(const accounts::AccountList& accounts, const st
   std::future<bool> counting_holds_first = first_logged_in.get_future();
   platform::parallel_for(2, 2, [&](std::size_t part) {
     if (part == 1) {
-      if (counting_holds_first.get()) out.first = open_early(accounts[0], ctx.options);
+      if (counting_holds_first.get()) out.first = open_early(accounts[0], since[0], ctx.options);
       return;
     }
     bool told = false;
@@ -292,12 +299,15 @@ AccountEnd fetch_account(const accounts::AccountRecord& account, EarlyConnection
   AccountEnd end;
   try {
     std::uint32_t uidvalidity = 0;
+    std::optional<std::vector<imap::Uid>> searched;
     accounts::ImapConnection conn = [&] {
       if (!early || !early->conn) return open_inbox(account, ctx.options, &uidvalidity);
       uidvalidity = early->uidvalidity;
+      searched = std::exchange(early->found, std::nullopt);
       return std::move(*std::exchange(early->conn, std::nullopt));
     }();
-    const std::vector<imap::Uid> found = imap::uid_search_since(conn.client(), since);
+    const std::vector<imap::Uid> found =
+        searched ? std::move(*searched) : imap::uid_search_since(conn.client(), since);
     platform::console_line("✅ INBOX 全UID数（検索結果）: " + std::to_string(found.size()) + " 件");
     const AccountIntake who{account.email, text::trim(account.email)};
     end.box = UnrecordedMails::Mailbox{who.acc_name, "INBOX", uidvalidity};
@@ -327,6 +337,15 @@ struct RunFiles {
 // leave out on purpose is remembered for the later runs.
 WrittenRows write_run(RunState& run, const RunFiles& files, const std::map<std::string, UnrecordedMails::Mailbox>& boxes,
                       UnrecordedMails* memory) {
+  // The run's mails are free now, parsed and saved: their pages go back while the rows
+  // are merged, before the files' text is made beside the rows.
+  std::optional<platform::JobThreads> releasing;
+  try {
+    releasing.emplace(1);
+    releasing->add(platform::release_free_memory);
+  } catch (const std::system_error&) {
+    // No thread to spare: the pages go back with the next reload instead.
+  }
   WriteRowsInput input;
   input.new_rows.reserve(run.result_dict.size());
   for (auto& [key, row] : run.result_dict) input.new_rows.push_back(std::move(row));
@@ -336,6 +355,7 @@ WrittenRows write_run(RunState& run, const RunFiles& files, const std::map<std::
   input.start_time = files.start_time;
   input.total_uids = run.total_uids;
   input.tell_left_out = memory != nullptr;
+  input.rows_valid_utf8 = run.rows_valid_utf8;
   WrittenRows written = write_retrieved_rows(std::move(input));
   if (memory && !written.error) remember_left_out(*memory, boxes, run.passed_over, written.left_out);
   return written;

@@ -236,6 +236,9 @@ PreparedMail prepare_intake(mail::imap::FetchedMessage&& fetched, const AccountI
     p.passed_over = fetched.uid != 0 && fetched.envelope && !dynamic_cast<const std::bad_alloc*>(&e);
     return p;
   }
+  p.valid_utf8 = true;
+  for (const std::string* cell : {&p.uid, &p.subject, &p.time, &p.from_addr, &p.to_addr, &p.body})
+    p.valid_utf8 = p.valid_utf8 && text::is_valid_utf8(*cell);
   // Decided now, told only once the mail is saved, where the sequential steps tell it.
   try {
     p.type = classify_onepass(p.subject, p.body, attachment, p.to_addr, feedback_map);
@@ -372,6 +375,8 @@ void OrderedIntake::complete_oldest() {
     run_.passed_over.push_back(std::move(q->key));
     return;
   }
+  run_.rows_valid_utf8 = run_.rows_valid_utf8 && p.valid_utf8 && text::is_valid_utf8(p.type) &&
+                        text::is_valid_utf8(account_.acc_name) && text::is_valid_utf8(q->path);
   run_.result_dict.emplace_back(std::move(q->key),
                                 app::ClassificationRow{p.uid, std::move(p.time), std::move(p.type), std::move(p.subject),
                                                        std::move(p.from_addr), std::move(p.to_addr), std::move(p.body),

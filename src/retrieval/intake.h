@@ -30,6 +30,8 @@ struct RunState {
   std::size_t done_uids = 0;
   // Mails left without a row on purpose: fetching them again would end the same way.
   std::vector<MailKey> passed_over;
+  // Every cell of every row in result_dict is UTF-8 (checked as each row was made).
+  bool rows_valid_utf8 = true;
 };
 
 // The mail's subject: its Subject header decoded twice (the second time
@@ -86,6 +88,7 @@ struct PreparedMail {
   std::string raw;  // the message as fetched, for its file
   std::string subject, time, from_addr, to_addr, body;
   std::string type;            // "" drops the mail once it is saved
+  bool valid_utf8 = false;     // subject, time, addresses and body are UTF-8 (checked here, on many threads)
   bool classify_failed = false;
   std::string classify_error;  // the classifier's failure, told once the mail is saved
 };

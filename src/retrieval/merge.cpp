@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -65,26 +67,84 @@ void carry_marks(std::vector<ClassificationRow>& back_rows, const std::map<MailK
 
 }  // namespace
 
+namespace {
+
+struct MailKeyHash {
+  std::size_t operator()(const MailKey& k) const noexcept {
+    const std::size_t a = std::hash<std::string>()(k.first);
+    return a ^ (std::hash<std::string>()(k.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+
+// The merge reads each file a piece at a time: the main file for its marks alone, the back
+// file straight into the new main file, so neither file's rows are ever held whole.
+constexpr std::size_t kMergePiece = 4u << 20;
+
+// Each record of the file that is not blank, in order: the first as the header (`header`),
+// every later one as a row (`row`).
+void visit_unblank(const std::string& path, const std::function<void(app::csv::Record&&)>& header,
+                   const std::function<void(ClassificationRow&)>& row) {
+  bool have_header = false;
+  app::visit_table_in_pieces(
+      path,
+      [&](app::ClassificationTable&& part) {
+        if (part.header && !blank_cells(*part.header)) {
+          have_header = true;
+          header(std::move(*part.header));
+        }
+        for (ClassificationRow& r : part.rows) {
+          if (r.blank()) continue;
+          if (!have_header) {
+            have_header = true;
+            header(r.record());
+          } else {
+            row(r);
+          }
+        }
+      },
+      app::csv::Newlines::keep, kMergePiece);
+}
+
+}  // namespace
+
 void merge_back_into_main(const std::string& main_path, const std::string& back_path) {
   if (!exists(back_path)) {
     platform::console_line("[裏→表マージ] 裏更新結果.csv が存在しないためスキップ");
     return;
   }
   auto lock = app::csv::lock_classification_files();
-  std::map<MailKey, std::string> marks;
-  if (exists(main_path)) marks = marks_of(read_without_blank_rows(main_path).rows);
-  Lines back = read_without_blank_rows(back_path);
-  if (!back.header) {
+  // Mail key to the main file's mark; a later row of a key speaks for it.
+  std::unordered_map<MailKey, std::string, MailKeyHash> marks;
+  if (exists(main_path))
+    visit_unblank(main_path, [](app::csv::Record&&) {},
+                  [&marks](ClassificationRow& r) { marks[{std::move(r.time), std::move(r.subject)}] = std::move(r.fix); });
+  // The new main file is written as the back file is read; it takes the old one's place
+  // only when the back file held data rows.
+  std::optional<app::csv::Record> header;
+  std::optional<app::csv::FileWriter> out;
+  std::size_t written = 0;
+  visit_unblank(
+      back_path, [&header](app::csv::Record&& h) { header = std::move(h); },
+      [&](ClassificationRow& r) {
+        if (!out) {
+          out.emplace(main_path);
+          out->add(*header);
+        }
+        const auto it = marks.find({r.time, r.subject});
+        r.fix = it != marks.end() ? it->second : "\u3000";
+        out->add_with([&r](std::string& buffer) { r.append_to(buffer); });
+        ++written;
+      });
+  if (!header) {
     platform::console_line("[裏→表マージ] 裏にデータなし");
     return;
   }
-  if (back.rows.empty()) {
+  if (written == 0) {
     platform::console_line("[裏→表マージ省略] データがありません");
     return;
   }
-  carry_marks(back.rows, marks);
-  app::write_table(main_path, *back.header, back.rows);
-  platform::console_line("[裏→表マージ] " + std::to_string(back.rows.size()) + " 行を更新");
+  out->commit();
+  platform::console_line("[裏→表マージ] " + std::to_string(written) + " 行を更新");
 }
 
 void copy_back_into_main_if_blank(const std::string& main_path, const std::string& back_path) {

@@ -490,7 +490,7 @@ std::string text_of(const std::exception_ptr& failure) {
 WrittenRows write_retrieved_rows(WriteRowsInput input) {
   const std::string& main_path = input.main_csv_path;
   const std::string& back_path = input.back_csv_path;
-  const bool all_valid = all_valid_utf8(input.new_rows);
+  const bool all_valid = input.rows_valid_utf8 || all_valid_utf8(input.new_rows);
   const std::vector<NewRowKey> new_keys = input.tell_left_out ? keys_of(input.new_rows) : std::vector<NewRowKey>{};
   NewRows rows = by_type(std::move(input.new_rows));
   const std::vector<ClassificationRow*> ordered = rows.ordered();

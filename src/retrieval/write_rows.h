@@ -21,6 +21,7 @@ struct WriteRowsInput {
   std::size_t total_uids = 0;
   // Whether the rows that neither file keeps are wanted (WrittenRows::left_out).
   bool tell_left_out = false;
+  bool rows_valid_utf8 = false;  // every cell of new_rows is known to be UTF-8 already
 };
 
 // The rows a run gives the row lists, by type: 人リスト and 案件リスト are

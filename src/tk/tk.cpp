@@ -4,6 +4,7 @@
 #include <tk.h>
 
 #include <cctype>
+#include <iterator>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -28,9 +29,28 @@ void report_background_error(std::string_view what) {
   platform::console_line("[ERROR] Tk: " + std::string(what));
 }
 
-bool plain_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c == 0 || c >= 0x80) return false;
+// Text that Tcl holds byte for byte as it is: well-formed UTF-8 of the characters U+0001 to
+// U+FFFF. (Tcl writes NUL as C0 80 and a character above U+FFFF as two surrogates; only
+// such text, or bytes that are not UTF-8, needs the encoding's conversion, which costs a
+// list painted row by row more than Tk's own insertion.)
+bool same_in_tcl(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* const end = p + s.size();
+  while (p < end) {
+    const unsigned c = *p;
+    if (c >= 0x01 && c < 0x80) {
+      ++p;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (end - p < 2 || (p[1] & 0xC0) != 0x80) return false;
+      p += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
+      if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)) return false;  // overlong, surrogate
+      p += 3;
+    } else {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -225,7 +245,7 @@ Tk_Window window_of(const std::string& path) {
 Obj::Obj() : p_(Tcl_NewObj()) { Tcl_IncrRefCount(p_); }
 
 Obj::Obj(std::string_view utf8) {
-  if (plain_ascii(utf8)) {
+  if (same_in_tcl(utf8)) {
     p_ = Tcl_NewStringObj(utf8.data(), static_cast<int>(utf8.size()));
   } else {
     Tcl_DString ds;
@@ -326,7 +346,37 @@ bool Obj::to_bool() const {
   return v != 0;
 }
 
-Obj list(std::initializer_list<Obj> items) { return Obj(std::vector<Obj>(items)); }
+namespace {
+
+// The Tcl objects of a few Obj, without a vector of their own when they are few: a list is
+// painted one insert call at a time.
+class ObjPointers {
+ public:
+  template <typename Range>
+  explicit ObjPointers(const Range& objs) : n_(std::size(objs)) {
+    if (n_ > std::size(few_)) {
+      many_.resize(n_);
+      at_ = many_.data();
+    }
+    std::size_t i = 0;
+    for (const Obj& o : objs) at_[i++] = o.get();
+  }
+  Tcl_Obj** data() { return at_; }
+  int size() const { return static_cast<int>(n_); }
+
+ private:
+  Tcl_Obj* few_[16];
+  std::vector<Tcl_Obj*> many_;
+  Tcl_Obj** at_ = few_;
+  std::size_t n_;
+};
+
+}  // namespace
+
+Obj list(std::initializer_list<Obj> items) {
+  ObjPointers objs(items);
+  return Obj::adopt(Tcl_NewListObj(objs.size(), objs.data()));
+}
 
 
 Obj list_without(const Obj& list, const std::vector<std::string>& drop) {
@@ -349,7 +399,7 @@ std::string from_obj(Tcl_Obj* o) {
   int len = 0;
   const char* s = Tcl_GetStringFromObj(o, &len);
   std::string_view v(s, static_cast<std::size_t>(len));
-  if (plain_ascii(v)) return std::string(v);
+  if (same_in_tcl(v)) return std::string(v);
   Tcl_DString ds;
   Tcl_UtfToExternalDString(g_utf8, s, len, &ds);
   std::string out(Tcl_DStringValue(&ds), static_cast<std::size_t>(Tcl_DStringLength(&ds)));
@@ -361,11 +411,8 @@ std::string from_obj(Tcl_Obj* o) {
 
 Obj call_obj(const std::vector<Obj>& argv) {
   Tcl_Interp* in = ip();
-  std::vector<Tcl_Obj*> objv;
-  objv.reserve(argv.size());
-  for (const auto& a : argv) objv.push_back(a.get());
-  if (Tcl_EvalObjv(in, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL) != TCL_OK)
-    throw_result(in);
+  ObjPointers objv(argv);
+  if (Tcl_EvalObjv(in, objv.size(), objv.data(), TCL_EVAL_GLOBAL) != TCL_OK) throw_result(in);
   Obj result = Obj::adopt(Tcl_GetObjResult(in));
   Tcl_ResetResult(in);
   return result;

@@ -325,3 +325,26 @@ TEST(DedupFiles, FullWidthDigitsInTimeCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many rows are written in blocks made on several threads: the file holds them in their
+// order, each as it would be written alone, with the type and mark the table row carries.
+TEST(DedupFiles, ManyRowsAreWrittenInTheirOrder) {
+  testsupport::TempDataFolder folder;
+  folder.make_data_dir();
+  std::vector<Record> records;
+  for (int i = 0; i < 3001; ++i)
+    records.push_back(row(std::to_string(i), "2025-07-01 10:00", i % 2 ? "案件" : "人", "件名,\"" + std::to_string(i),
+                          "acc@x.jp", i % 5 ? "" : "✔"));
+  const std::vector<app::ClassificationRow> stored = rows_of(records);
+  std::vector<app::TableRow> rows(stored.begin(), stored.end());
+  rows[1234].type = "その他";
+  rows[1234].fix = "✔";
+  app::write_rows_file(folder.main_csv(), header(), rows);
+  std::vector<Record> expected{header()};
+  for (const app::TableRow& r : rows) expected.push_back(written(r));
+  EXPECT_EQ(read_bytes(folder.main_csv()), app::csv::format(expected));
+}
+
+}  // namespace

@@ -92,3 +92,34 @@ TEST(JobThreads, EveryJobRunsWhetherHandedInBurstsOrOneByOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Round after round on the same threads: every index of every round is called once, a
+// round sees nothing of the one before, and a failure is rethrown once its round is over
+// without ending the team.
+TEST(ThreadTeam, EveryRoundCallsEachIndexOnceAndRethrowsItsFailure) {
+  for (std::size_t threads : {1u, 2u, 5u}) {
+    platform::ThreadTeam team(threads);
+    EXPECT_GE(team.size(), 1u);
+    for (std::size_t round = 0; round < 200; ++round) {
+      const std::size_t count = round % 17;
+      std::vector<std::atomic<int>> calls(count);
+      team.parallel_for(count, [&](std::size_t k) { calls[k].fetch_add(1); });
+      for (std::size_t k = 0; k < count; ++k) ASSERT_EQ(calls[k].load(), 1) << threads << " " << round << " " << k;
+    }
+    std::atomic<int> after{0};
+    EXPECT_THROW(team.parallel_for(50,
+                                   [&](std::size_t k) {
+                                     if (k == 3) throw std::runtime_error("part 3");
+                                     after.fetch_add(1);
+                                   }),
+                 std::runtime_error);
+    EXPECT_LT(after.load(), 50);
+    std::atomic<int> again{0};
+    team.parallel_for(10, [&](std::size_t) { again.fetch_add(1); });
+    EXPECT_EQ(again.load(), 10);
+  }
+}
+
+}  // namespace

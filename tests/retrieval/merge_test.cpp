@@ -107,6 +107,39 @@ TEST_F(Merge, AnUnreadableFileEndsTheMergeWithItsError) {
   EXPECT_EQ(read_bytes(main()), "uid\r\n\xff\r\n");
 }
 
+// Files of several megabytes are read a piece at a time: marks, order, blank rows and a
+// failure late in the back file come out as for small ones.
+TEST_F(Merge, LargeFilesMergeAsSmallOnesDo) {
+  const std::string body(6000, 'b');
+  std::vector<Record> main_rows{kHeader}, back_rows{kHeader};
+  for (int i = 0; i < 2000; ++i) {
+    Record r = row(std::to_string(i), "2025-01-01 10:00", "s" + std::to_string(i), i % 7 ? "" : "✔");
+    r[6] = body;
+    main_rows.push_back(r);
+    r[9] = "";
+    back_rows.push_back(r);
+    if (i % 300 == 0) back_rows.push_back({" ", "\u3000"});  // blank: dropped
+  }
+  app::csv::write_file(main(), main_rows);
+  app::csv::write_file(back(), back_rows);
+  ASSERT_GT(read_bytes(back()).size(), 10u << 20);
+  EXPECT_EQ(run(retrieval::merge_back_into_main), "[裏→表マージ] 2000 行を更新\n");
+  const auto rows = app::csv::read_file(main());
+  ASSERT_EQ(rows.size(), 2001u);
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_EQ(rows[i + 1][0], std::to_string(i));
+    ASSERT_EQ(rows[i + 1][9], i % 7 ? "" : "✔") << i;
+  }
+
+  // Bytes that are not UTF-8 near the end of the back file: the main file stays as it was.
+  const std::string merged = read_bytes(main());
+  std::string bad = read_bytes(back());
+  bad[bad.size() - 100] = '\xff';
+  write_bytes(back(), bad);
+  EXPECT_THROW(retrieval::merge_back_into_main(main(), back()), std::runtime_error);
+  EXPECT_EQ(read_bytes(main()), merged);
+}
+
 TEST_F(Merge, CopyIfBlank) {
   EXPECT_EQ(run(retrieval::copy_back_into_main_if_blank), "[裏→表コピー] 裏更新結果.csv が存在しないためスキップ\n");
   write_bytes(back(), "uid,time,type\r\n1,t,案件,S\r\n");

@@ -75,8 +75,12 @@ TEST_F(TkTest, UnicodeAndNulSurviveTheRoundTrip) {
       std::string("前\0後", 7),
       std::string("\0", 1),
       "①㈱～",
+      "café ü ¥ \u07FF \u0800 \uFFFD \uFFFF",  // two- and three-byte characters at their edges
   };
   for (const auto& v : values) expect_round_trip(w, v);
+  // Text passed to Tcl as it is counts in characters there, as the converted text did.
+  EXPECT_EQ(tk::call({"string", "length", "案件：Java開発"}), "9");
+  EXPECT_EQ(tk::call({"string", "length", std::string("前\0後", 7)}), "3");
 }
 
 TEST_F(TkTest, EventFieldsReachTheClosureAsArguments) {
