@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "app/paths.h"
 #include "platform/concurrency.h"
@@ -126,8 +128,10 @@ void reserve_for(std::vector<ClassificationRow>& rows, std::size_t total) {
 
 // Parses the records of `bytes`, split at `splits` (record starts, 0 first) and the parts
 // parsed at once, onto the end of `table`. The first record of the file is its header.
+// `beside`, when given, runs on one of the team's threads while the others parse.
 void parse_onto(ClassificationTable& table, std::string_view bytes, std::vector<std::size_t> splits,
-                csv::Newlines mode, bool header_here, platform::ThreadTeam* team = nullptr) {
+                csv::Newlines mode, bool header_here, platform::ThreadTeam* team = nullptr,
+                const std::function<void()>& beside = {}) {
   splits.push_back(bytes.size());
   const std::size_t n = splits.size() - 1;
   std::optional<csv::Record> header;
@@ -143,10 +147,16 @@ void parse_onto(ClassificationTable& table, std::string_view bytes, std::vector<
     if (first) header = std::move(records.front());
     rows[k] = rows_of(std::move(records), first ? 1 : 0);
   };
-  if (team)
-    team->parallel_for(n, parse_part);
-  else
-    platform::parallel_for(n, n, parse_part);
+  if (team && beside) {
+    // The task given first is taken first.
+    team->parallel_for(n + 1, [&](std::size_t k) { k == 0 ? beside() : parse_part(k - 1); });
+  } else {
+    if (team)
+      team->parallel_for(n, parse_part);
+    else
+      platform::parallel_for(n, n, parse_part);
+    if (beside) beside();
+  }
   if (header) table.header = std::move(header);
   std::size_t total = table.rows.size();
   for (const auto& part : rows) total += part.size();
@@ -162,68 +172,119 @@ ClassificationTable parse_table(std::string_view bytes, csv::Newlines mode) {
   return table;
 }
 
+namespace {
+
+// One read of a file read in pieces: the bytes held (the unfinished record of the read
+// before, then what this read added) and where its complete records end and split.
+struct Piece {
+  std::string buffer;
+  std::size_t held = 0;    // bytes in the buffer
+  std::size_t offset = 0;  // where the buffer starts in the file
+  std::size_t used = 0;    // the complete records (all of it at the end)
+  std::vector<std::size_t> splits;
+  bool at_end = false;
+  std::exception_ptr failed;  // the read's own failure, for when this piece's turn comes
+};
+
+}  // namespace
+
 void visit_table_in_pieces(const std::string& path, const std::function<void(ClassificationTable&&)>& take,
                            csv::Newlines mode, std::size_t piece_bytes) {
   platform::FileReader in(path);
   // A file that fits in one piece is read in one, at its own size (one byte more shows the end).
   const std::size_t known = in.size_hint();
-  std::string buffer(std::max<std::size_t>(std::min(piece_bytes, known > 0 ? known + 1 : 1 << 16), 1), '\0');
-  std::size_t held = 0;     // bytes in the buffer
-  std::size_t offset = 0;   // where the buffer starts in the file
-  bool at_end = false;
-  bool header_read = false;  // the file's first record has been met
-  // A large file is parsed piece by piece on the same threads.
+  // A large file is parsed piece by piece on the same threads, and each piece is read while
+  // the one before it is parsed: two buffers of half a piece each hold no more than one did.
   std::optional<platform::ThreadTeam> team;
   if (known > piece_bytes && std::min(known, piece_bytes) >= kParallelFrom) team.emplace(platform::thread_budget(16));
   platform::ThreadTeam* const on = team ? &*team : nullptr;
+  const std::size_t buffer_bytes = on ? piece_bytes / 2 : piece_bytes;
+  const std::size_t first_size = std::max<std::size_t>(std::min(buffer_bytes, known > 0 ? known + 1 : 1 << 16), 1);
   // On a team, more parts than threads: a thread the machine holds back then delays its
   // own small part, not a whole share of the piece.
   auto parts_of = [on](std::string_view bytes) { return on ? 4 * on->size() : parse_pieces(bytes); };
-  while (!at_end) {
-    if (held == buffer.size()) buffer.resize(buffer.size() * 2);  // one record longer than the buffer
-    const std::size_t wanted = buffer.size() - held;
-    const std::size_t got = in.read(buffer.data() + held, wanted);
-    held += got;
-    at_end = got < wanted;
-    const std::string_view bytes(buffer.data(), held);
-    std::size_t used = held;
+  // Fills `p` after `carry` (the unfinished last record of the piece before) and finds its
+  // complete records.
+  auto fill = [&](Piece& p, std::string_view carry, std::size_t offset) {
+    p.buffer.resize(std::max(p.buffer.size(), first_size));
+    if (carry.size() >= p.buffer.size()) p.buffer.resize(2 * carry.size());  // one record longer than a piece
+    if (!carry.empty()) std::memmove(p.buffer.data(), carry.data(), carry.size());
+    p.held = carry.size();
+    p.offset = offset;
+    const std::size_t wanted = p.buffer.size() - p.held;
+    const std::size_t got = in.read(p.buffer.data() + p.held, wanted);
+    p.held += got;
+    p.at_end = got < wanted;
+    const std::string_view bytes(p.buffer.data(), p.held);
+    if (p.at_end) {
+      p.used = p.held;
+      p.splits = csv::record_splits(bytes, parts_of(bytes));
+    } else {
+      csv::CompleteRecords done = csv::complete_records(bytes, parts_of(bytes));
+      p.used = done.end;
+      p.splits = std::move(done.splits);
+    }
+  };
+  Piece now, next;
+  fill(now, {}, 0);
+  bool header_read = false;  // the file's first record has been met
+  for (;;) {
+    const std::string_view bytes(now.buffer.data(), now.held);
+    // The next read carries this piece's unfinished record; both only read this piece.
+    const std::function<void()> read_next = [&] {
+      try {
+        fill(next, bytes.substr(now.used), now.offset + now.used);
+      } catch (...) {
+        next.failed = std::current_exception();
+      }
+    };
     ClassificationTable part;
     try {
-      if (at_end) {
-        parse_onto(part, bytes, csv::record_splits(bytes, parts_of(bytes)), mode, !header_read, on);
-      } else {
-        csv::CompleteRecords done = csv::complete_records(bytes, parts_of(bytes));
-        used = done.end;
-        if (used > 0) parse_onto(part, bytes.substr(0, used), std::move(done.splits), mode, !header_read, on);
-      }
+      if (now.used > 0)
+        parse_onto(part, bytes.substr(0, now.used), std::move(now.splits), mode, !header_read, on,
+                   now.at_end ? std::function<void()>() : read_next);
+      else if (!now.at_end)
+        read_next();
     } catch (const csv::InvalidUtf8& e) {
-      throw std::runtime_error(path + ": " + csv::InvalidUtf8(offset + e.offset()).what());
+      throw std::runtime_error(path + ": " + csv::InvalidUtf8(now.offset + e.offset()).what());
     } catch (const std::runtime_error& e) {
       throw std::runtime_error(path + ": " + e.what());
     }
     header_read = header_read || part.header;
     if (part.header || !part.rows.empty()) take(std::move(part));
-    // The unfinished last record moves to the front, to be completed by the next read.
-    std::memmove(buffer.data(), buffer.data() + used, held - used);
-    held -= used;
-    offset += used;
+    if (now.at_end) return;
+    std::swap(now, next);
+    if (now.failed) std::rethrow_exception(std::exchange(now.failed, nullptr));
   }
 }
 
-ClassificationTable read_table_in_pieces(const std::string& path, csv::Newlines mode, std::size_t piece_bytes) {
-  ClassificationTable table;
+ClassificationParts read_table_in_parts(const std::string& path, csv::Newlines mode, std::size_t piece_bytes) {
+  ClassificationParts table;
   visit_table_in_pieces(
       path,
       [&table](ClassificationTable&& part) {
         if (part.header) table.header = std::move(part.header);
-        if (table.rows.empty()) {
-          table.rows = std::move(part.rows);
-          return;
-        }
-        reserve_for(table.rows, table.rows.size() + part.rows.size());
-        std::move(part.rows.begin(), part.rows.end(), std::back_inserter(table.rows));
+        if (!part.rows.empty()) table.parts.push_back(std::move(part.rows));
       },
       mode, piece_bytes);
+  return table;
+}
+
+ClassificationTable read_table_in_pieces(const std::string& path, csv::Newlines mode, std::size_t piece_bytes) {
+  ClassificationParts read = read_table_in_parts(path, mode, piece_bytes);
+  ClassificationTable table;
+  table.header = std::move(read.header);
+  if (read.parts.size() == 1) {
+    table.rows = std::move(read.parts.front());
+    return table;
+  }
+  std::size_t total = 0;
+  for (const auto& rows : read.parts) total += rows.size();
+  table.rows.reserve(total);
+  for (auto& rows : read.parts) {
+    std::move(rows.begin(), rows.end(), std::back_inserter(table.rows));
+    rows = {};
+  }
   return table;
 }
 

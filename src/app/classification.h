@@ -101,6 +101,13 @@ inline constexpr std::size_t TABLE_READ_PIECE = 8u << 20;
 // so that a large file never sits beside the rows made of it.
 ClassificationTable read_table_in_pieces(const std::string& path, csv::Newlines mode = csv::Newlines::keep,
                                          std::size_t piece_bytes = TABLE_READ_PIECE);
+// The same, each piece's rows kept apart (in file order): no list of them all is made.
+struct ClassificationParts {
+  std::optional<csv::Record> header;
+  std::vector<std::vector<ClassificationRow>> parts;
+};
+ClassificationParts read_table_in_parts(const std::string& path, csv::Newlines mode = csv::Newlines::keep,
+                                        std::size_t piece_bytes = TABLE_READ_PIECE);
 // read_table_in_pieces handing each piece's records to `take` as soon as they are parsed
 // (the header with the first of them), so that no more than a piece is held at a time.
 void visit_table_in_pieces(const std::string& path, const std::function<void(ClassificationTable&&)>& take,

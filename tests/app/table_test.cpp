@@ -154,6 +154,34 @@ TEST_F(ClassificationTable, ErrorsNameThePathAndTheOffsetInTheWholeFile) {
   EXPECT_TRUE(empty.rows.empty());
 }
 
+// A file parsed on several threads while its next piece is read: a record longer than a
+// read in the middle, and an unreadable byte late in the file named at its offset.
+TEST_F(ClassificationTable, PiecesReadWhileTheOnesBeforeAreParsed) {
+  std::string bytes = "uid,time,type,subject,from,to,body,attachments,eml_path,fix\r\n";
+  for (int i = 0; bytes.size() < (9u << 20); ++i) {
+    const std::string body = i == 700 ? std::string(3u << 20, 'z') : std::string(3000, 'b') + "\r\n続き";
+    bytes += std::to_string(i) + ",2025-01-01 10:00,案件,件名" + std::to_string(i) + ",f,t,\"" + body + "\",a,/e,\r\n";
+  }
+  testsupport::write_bytes(folder.main_csv(), bytes);
+  std::string read;
+  const app::ClassificationTable whole = app::read_table(folder.main_csv(), app::csv::Newlines::keep, &read);
+  const app::ClassificationTable pieces = app::read_table_in_pieces(folder.main_csv(), app::csv::Newlines::keep, 4u << 20);
+  EXPECT_EQ(pieces.header, whole.header);
+  ASSERT_EQ(pieces.rows.size(), whole.rows.size());
+  EXPECT_TRUE(pieces.rows == whole.rows);
+  EXPECT_EQ(whole.rows[700].body.size(), 3u << 20);
+
+  const std::size_t bad = bytes.size() - 100;
+  bytes[bad] = '\xff';
+  testsupport::write_bytes(folder.main_csv(), bytes);
+  try {
+    app::read_table_in_pieces(folder.main_csv(), app::csv::Newlines::keep, 4u << 20);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), folder.main_csv() + ": " + app::csv::InvalidUtf8(bad).what());
+  }
+}
+
 // Files whose every boundary case falls on the edge of a read when read a few bytes at
 // a time: each must come back as the whole-file parse gives it, errors and all.
 TEST_F(ClassificationTable, ReadInPiecesLikeTheWholeFile) {
