@@ -415,7 +415,9 @@ class MailApp {
   std::vector<tk::Obj> take_painted_items(const std::string& tree);
   // The Tk objects of the items the last paint inserted, to delete them without listing.
   std::vector<tk::Obj> painted_anken_, painted_person_;
-  void paint_tree(mainwindow::Side side, const std::vector<const app::ClassificationRow*>& rows);
+  // What one list paints, made off the window before its items are inserted.
+  struct PaintPlan;
+  void paint_tree(mainwindow::Side side, PaintPlan& plan);
   // load_from_csv, telling the user when the main file cannot be read.
   void load_lists_or_tell();
 

@@ -6,6 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <unordered_set>
@@ -35,31 +39,60 @@ std::string entry_text(const std::string& entry) {
 
 void MailApp::load_from_csv(bool clear_inputs) {
   // The lists are emptied before the file is read, so that nothing shown points at the old
-  // rows and they are freed before the new ones are made (a failed read leaves empty lists).
+  // rows and they are freed before the new ones are made (a failed read leaves empty lists):
+  // a reload then needs no more room than a first load. While this thread deletes the old
+  // items, another frees the old rows and reads the file.
+  std::vector<std::pair<std::string, tk::Obj>> items;
   for (const Side side : {Side::anken, Side::person}) {
-    if (tk::exists(tree_of(side))) clear_list(side);
-    lists.forget_items(side);
+    const std::string& tree = tree_of(side);
+    if (!tk::exists(tree)) continue;
+    std::vector<tk::Obj> painted = take_painted_items(tree);
+    items.emplace_back(tree, painted.empty() ? tk::call_obj({tree, "children", ""}) : tk::Obj(painted));
   }
-  // The old rows and their keys are freed here, and the freed pages handed back, before the
-  // new rows are read: a reload then needs no more room than a first load. Freed on another
-  // thread, while the readers fill their heaps, they left tens of megabytes scattered.
-  const std::size_t freed = lists.drop_rows();
-  if (freed >= 2000) platform::release_free_memory();
+  mainwindow::ListModel::TakenRows old = lists.take_rows();
+  const std::size_t freed = old.size();
+  std::vector<mainwindow::ListModel::Retired> retired{lists.forget_items(Side::anken), lists.forget_items(Side::person)};
   const std::string path = app::get_classify_csv_path();
-  if (::access(path.c_str(), F_OK) != 0) {
+  const bool exists = ::access(path.c_str(), F_OK) == 0;
+  app::ClassificationParts table;
+  std::exception_ptr failed;
+  {
+    // Taken here, not by the reader: this thread may hold it already.
+    std::unique_lock<std::recursive_mutex> lock;
+    if (exists) lock = app::csv::lock_classification_files();
+    const std::function<void()> free_and_read = [&] {
+      {
+        // The pages stay for the rows read next instead of being handed back and faulted in again.
+        platform::KeepFreedPages keep;
+        old.free();
+        retired.clear();
+      }
+      try {
+        if (exists) table = app::read_table_in_parts(path);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    };
+    std::optional<platform::JobThreads> reader;
+    try {
+      reader.emplace(1);
+      reader->add(free_and_read);
+    } catch (const std::system_error&) {
+      reader.reset();
+      free_and_read();
+    }
+    for (const auto& [tree, listed] : items) tk::call({tree, "delete", listed});
+  }
+  if (failed) std::rethrow_exception(failed);
+  if (!exists) {
     platform::console_line("保存ファイルが存在しないためスキップ");
     return;
-  }
-  app::ClassificationTable table;
-  {
-    auto lock = app::csv::lock_classification_files();
-    table = app::read_table(path);
   }
   if (!table.header) {
     platform::console_line("保存ファイルが空です（初期状態）");
     return;
   }
-  lists.load_rows(std::move(table.rows));
+  lists.load_rows(std::move(table.parts));
 
   bool searching = false;
   if (lists.current_display_mode() == std::optional<std::string>("検索結果")) {
@@ -67,29 +100,19 @@ void MailApp::load_from_csv(bool clear_inputs) {
       if (!text::trim(entry_text(*e)).empty()) searching = true;
   }
   // Rows read from the file are valid UTF-8. Without a search to run, the keys are made
-  // while the lists are painted: both only read the rows, and the load ends with both done.
-  auto fold = [this] { lists.rebuild_search_keys(); };
-  std::optional<platform::JobThreads> folding;
-  bool fold_here = searching;
-  if (!searching) {
-    try {
-      folding.emplace(1);
-      folding->add(fold);
-    } catch (const std::system_error&) {
-      fold_here = true;
-    }
-  }
-  if (fold_here) fold();
+  // once the lists are painted, while the window answers. What the reading and the
+  // folding left free (the file's pieces, the threads' buffers) then goes back too, so
+  // that the window's memory after a reload is what it holds.
+  const bool many = freed + lists.案件リスト().size() + lists.人リスト().size() >= 2000;
   if (searching) {
+    lists.rebuild_search_keys();
     search_data();
+    if (many) platform::release_free_memory();
   } else {
     reset_search_state(clear_inputs);
     populate_trees(lists.案件リスト(), lists.人リスト());
+    lists.rebuild_search_keys_in_background(many ? platform::release_free_memory : nullptr);
   }
-  folding.reset();
-  // What the reading and the folding left free (the file's pieces, the threads' buffers)
-  // goes back too, so that the window's memory after a reload is what it holds.
-  if (freed + lists.案件リスト().size() + lists.人リスト().size() >= 2000) platform::release_free_memory();
 }
 
 // ---- painting ----------------------------------------------------------------------
@@ -103,23 +126,45 @@ void MailApp::populate_trees(const std::vector<Row>& anken_data, const std::vect
              !listed(anken_data) || !listed(person_data));
 }
 
+// The rows of a list, one per mail, with each row's mailbox key and whether the seen map
+// holds it as unread.
+struct MailApp::PaintPlan {
+  std::vector<const Row*> rows;
+  std::vector<app::SeenKey> keys;
+  std::vector<char> unread;
+};
+
 void MailApp::paint_rows(const std::vector<const Row*>& anken_data, const std::vector<const Row*>& person_data,
                          bool foreign) {
   lists.clear_reasons();
   clear_list(Side::anken);
   clear_list(Side::person);
-  std::vector<const Row*> anken = mainwindow::one_per_mail(anken_data);
-  std::vector<const Row*> person = mainwindow::one_per_mail(person_data);
   for (const auto* tree : {&anken_tree, &person_tree}) tk::call({*tree, "configure", "-displaycolumns", ""});
+  PaintPlan plans[2];
   {
     auto rows = mainwindow::lock_rows();
-    paint_tree(Side::anken, anken);
-    paint_tree(Side::person, person);
+    // The two lists' plans at once: they only read the rows and the seen map, which stay
+    // as they are while this thread waits.
+    const bool any_seen_entry = !seen_map.empty();
+    platform::parallel_for(2, anken_data.size() + person_data.size() >= 4096 ? 2 : 1, [&](std::size_t k) {
+      PaintPlan& plan = plans[k];
+      plan.rows = mainwindow::one_per_mail(k == 0 ? anken_data : person_data);
+      plan.keys.reserve(plan.rows.size());
+      plan.unread.assign(plan.rows.size(), 0);
+      for (std::size_t i = 0; i < plan.rows.size(); ++i) {
+        plan.keys.push_back(mainwindow::seen_key(*plan.rows[i]));
+        if (!any_seen_entry) continue;
+        const auto it = seen_map.find(plan.keys.back());
+        plan.unread[i] = it != seen_map.end() && !it->second;
+      }
+    });
+    paint_tree(Side::anken, plans[0]);
+    paint_tree(Side::person, plans[1]);
   }
   const std::vector<std::string> shown{"time", "subject", "fix"};
   for (const auto* tree : {&anken_tree, &person_tree})
     tk::call({*tree, "configure", "-displaycolumns", shown});
-  lists.show_painted(std::move(anken), std::move(person), foreign);
+  lists.show_painted(std::move(plans[0].rows), std::move(plans[1].rows), foreign);
 }
 
 // The items the last paint inserted, when the list holds no others (listing 10,000 items in
@@ -179,8 +224,9 @@ void MailApp::clear_list(Side side) {
   });
 }
 
-void MailApp::paint_tree(Side side, const std::vector<const Row*>& rows) {
+void MailApp::paint_tree(Side side, PaintPlan& plan) {
   const std::string& tree = tree_of(side);
+  const std::vector<const Row*>& rows = plan.rows;
   lists.reserve_items(side, rows.size());
   std::vector<tk::Obj>& painted = tree == anken_tree ? painted_anken_ : painted_person_;
   // Known only when the list was empty before (the paths that paint empty it first).
@@ -189,18 +235,12 @@ void MailApp::paint_tree(Side side, const std::vector<const Row*>& rows) {
   if (known) painted.reserve(rows.size());
   // One insert per row, every value its own object; the constant words are shared.
   std::vector<tk::Obj> argv{tree, "insert", "", "end", "-values", tk::Obj(), "-tags", "unread"};
-  const bool any_seen_entry = !seen_map.empty();
   // Nearly every row's mark is one of two texts: their objects are made once.
   const std::string* fix_text = nullptr;
   tk::Obj fix;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row* r = rows[i];
-    app::SeenKey key = mainwindow::seen_key(*r);
-    bool unread = false;
-    if (any_seen_entry) {
-      const auto it = seen_map.find(key);
-      unread = it != seen_map.end() && !it->second;
-    }
+    const bool unread = plan.unread[i];
     if (!fix_text || *fix_text != r->fix) {
       fix_text = &r->fix;
       fix = tk::Obj(r->fix);
@@ -212,7 +252,7 @@ void MailApp::paint_tree(Side side, const std::vector<const Row*>& rows) {
       argv[7] = "unread";
     }
     tk::Obj item = tk::call_obj(argv);
-    lists.add_item(side, item.str(), {static_cast<std::uint32_t>(i), true, false, std::move(key)});
+    lists.add_item(side, item.str(), {static_cast<std::uint32_t>(i), true, false, std::move(plan.keys[i])});
     if (known) painted.push_back(std::move(item));
   }
 }
@@ -295,12 +335,6 @@ void MailApp::attach_treeview_tooltip(const std::string& tree, const ReasonMap& 
 void MailApp::reset_view() {
   platform::console_line("リセット処理が実行されました！");
   reset_search_state(true);
-  for (const Side side : {Side::anken, Side::person}) {
-    const std::string& tree = tree_of(side);
-    const tk::Obj items = tk::call_obj({tree, "children", ""});
-    tk::call({tree, "delete", items});
-    lists.forget_items(side);
-  }
   load_lists_or_tell();
 }
 

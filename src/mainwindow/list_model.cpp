@@ -1,9 +1,13 @@
 #include "mainwindow/list_model.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <system_error>
+#include <type_traits>
 #include <unordered_set>
+#include <utility>
 
 #include "mainwindow/row_lock.h"
 #include "platform/concurrency.h"
@@ -37,29 +41,58 @@ bool same_mail(const Row& r, const std::string& time, const std::string& subject
   return r.time == time && r.subject == subject;
 }
 
+// A row's place in the order of its list: its time's first 16 bytes, big-endian, so that
+// most comparisons need not reach the row.
+struct Placed {
+  std::uint64_t hi = 0, lo = 0;
+  Row* row = nullptr;
+};
+
+Placed placed(Row& r) {
+  unsigned char b[16] = {};
+  std::memcpy(b, r.time.data(), std::min<std::size_t>(r.time.size(), 16));
+  auto word = [&b](std::size_t at) {
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < 8; ++i) w = w << 8 | b[at + i];
+    return w;
+  };
+  return {word(0), word(8), &r};
+}
+
+// Newest first: the time compared as a string compares it (bytes unsigned, a prefix before
+// what it begins).
+bool newer(const Placed& x, const Placed& y) {
+  if (x.hi != y.hi) return x.hi > y.hi;
+  if (x.lo != y.lo) return x.lo > y.lo;
+  return x.row->time > y.row->time;
+}
+
 // The rows of the two lists, as a file holds them (short rows padded, extra cells left
 // out, other types passed over), each list newest first. The order is found on positions,
 // so that every row is moved once.
-void split_by_list(std::vector<Row> rows, std::vector<Row>& anken, std::vector<Row>& person) {
-  std::vector<std::uint32_t> a, p;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].type == "案件") a.push_back(static_cast<std::uint32_t>(i));
-    else if (rows[i].type == "人") p.push_back(static_cast<std::uint32_t>(i));
+void split_by_list(std::vector<std::vector<Row>>& parts, std::vector<Row>& anken, std::vector<Row>& person) {
+  std::vector<Placed> a, p;
+  std::size_t total = 0;
+  for (auto& rows : parts) {
+    total += rows.size();
+    for (Row& r : rows) {
+      if (r.type == "案件") a.push_back(placed(r));
+      else if (r.type == "人") p.push_back(placed(r));
+    }
   }
-  auto take = [&rows](std::vector<std::uint32_t>& order, std::vector<Row>& out) {
-    std::stable_sort(order.begin(), order.end(),
-                     [&rows](std::uint32_t x, std::uint32_t y) { return rows[x].time > rows[y].time; });
+  auto take = [](std::vector<Placed>& order, std::vector<Row>& out) {
+    std::stable_sort(order.begin(), order.end(), newer);
     out.clear();
     out.reserve(order.size());
-    for (std::uint32_t i : order) {
-      Row& r = rows[i];
+    for (const Placed& at : order) {
+      Row& r = *at.row;
       r.extra.clear();
       r.cells_read = app::COLUMN_COUNT;
       out.push_back(std::move(r));
     }
   };
   // The two lists take distinct rows: both at once.
-  platform::parallel_for(2, rows.size() >= 4096 ? 2 : 1, [&](std::size_t k) {
+  platform::parallel_for(2, total >= 4096 ? 2 : 1, [&](std::size_t k) {
     if (k == 0)
       take(a, anken);
     else
@@ -67,23 +100,22 @@ void split_by_list(std::vector<Row> rows, std::vector<Row>& anken, std::vector<R
   });
 }
 
-// Frees the two lists' rows and their search keys, many on a few threads at once.
-void free_rows(std::vector<Row>& a, std::vector<Row>& b, search::RowIndex& keys_a, search::RowIndex& keys_b) {
+// Frees the elements of a few vectors, parts of them on a few threads at once, then the
+// vectors. A moved-from element gives up its buffers: assigning an empty one would keep them.
+template <class... V>
+void free_in_parts(V&... all) {
   constexpr std::size_t kParts = 16;
-  if (a.size() + b.size() >= 4096) {
-    platform::parallel_for(kParts + 2, platform::thread_budget(8), [&](std::size_t k) {
-      if (k == kParts) keys_a = {};
-      if (k == kParts + 1) keys_b = {};
-      if (k >= kParts) return;
-      for (std::vector<Row>* rows : {&a, &b})
-        for (std::size_t i = rows->size() * k / kParts, end = rows->size() * (k + 1) / kParts; i < end; ++i)
-          (*rows)[i] = Row{};
+  if ((all.size() + ...) >= 4096) {
+    platform::parallel_for(kParts, platform::thread_budget(8), [&](std::size_t k) {
+      auto part = [k](auto& v) {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        for (std::size_t i = v.size() * k / kParts, end = v.size() * (k + 1) / kParts; i < end; ++i)
+          T gone(std::move(v[i]));
+      };
+      (part(all), ...);
     });
   }
-  a = {};
-  b = {};
-  keys_a = {};
-  keys_b = {};
+  ((all = {}), ...);
 }
 
 }  // namespace
@@ -117,24 +149,42 @@ const Row* first_like(const std::vector<Row>& rows, const std::string& time, con
 
 // ---- the rows ------------------------------------------------------------------------
 
+void ListModel::TakenRows::free() {
+  std::vector<search::RowKeys> keys_a = anken_keys.take(), keys_b = person_keys.take();
+  free_in_parts(anken, person, keys_a, keys_b);
+}
+
+ListModel::TakenRows ListModel::take_rows() {
+  keys_ready();
+  TakenRows taken;
+  auto lock = lock_rows();
+  discard(std::move(view_));
+  replace_view({});
+  taken.anken = std::exchange(anken_, {});
+  taken.person = std::exchange(person_, {});
+  taken.anken_keys = std::exchange(anken_index_, {});
+  taken.person_keys = std::exchange(person_index_, {});
+  return taken;
+}
+
 std::size_t ListModel::drop_rows() {
-  std::size_t freed = 0;
-  std::vector<Row> old_anken, old_person;
-  {
-    auto lock = lock_rows();
-    discard(std::move(view_));
-    replace_view({});
-    freed = anken_.size() + person_.size();
-    old_anken = std::exchange(anken_, {});
-    old_person = std::exchange(person_, {});
-  }
-  free_rows(old_anken, old_person, anken_index_, person_index_);
-  return freed;
+  TakenRows taken = take_rows();
+  const std::size_t n = taken.size();
+  taken.free();
+  return n;
 }
 
 void ListModel::load_rows(std::vector<Row> rows) {
+  std::vector<std::vector<Row>> parts;
+  parts.push_back(std::move(rows));
+  load_rows(std::move(parts));
+}
+
+void ListModel::load_rows(std::vector<std::vector<Row>> parts) {
+  keys_ready();
   std::vector<Row> anken, person;
-  split_by_list(std::move(rows), anken, person);
+  split_by_list(parts, anken, person);
+  parts = {};
   auto lock = lock_rows();
   anken_ = std::move(anken);
   person_ = std::move(person);
@@ -146,8 +196,12 @@ void ListModel::keep_shown_rows_of(std::vector<Row>& list) {
 }
 
 void ListModel::replace_rows(std::vector<Row> rows) {
+  keys_ready();
   std::vector<Row> anken, person;
-  split_by_list(std::move(rows), anken, person);
+  std::vector<std::vector<Row>> parts;
+  parts.push_back(std::move(rows));
+  split_by_list(parts, anken, person);
+  parts = {};
   auto lock = lock_rows();
   keep_shown_rows_of(anken_);
   keep_shown_rows_of(person_);
@@ -156,6 +210,7 @@ void ListModel::replace_rows(std::vector<Row> rows) {
 }
 
 void ListModel::install_rows(std::vector<Row> project, std::vector<Row> person, std::vector<Row> other) {
+  keys_ready();
   auto lock = lock_rows();
   keep_shown_rows_of(person_);
   keep_shown_rows_of(anken_);
@@ -165,12 +220,30 @@ void ListModel::install_rows(std::vector<Row> project, std::vector<Row> person, 
 }
 
 void ListModel::rebuild_search_keys() {
+  keys_ready();
   anken_index_.rebuild(anken_, true);
   person_index_.rebuild(person_, true);
 }
 
+void ListModel::rebuild_search_keys_in_background(void (*then)()) {
+  keys_ready();
+  try {
+    folding_.emplace(1);
+    folding_->add([this, then] {
+      anken_index_.rebuild(anken_, true);
+      person_index_.rebuild(person_, true);
+      if (then) then();
+    });
+  } catch (const std::system_error&) {
+    folding_.reset();
+    rebuild_search_keys();
+    if (then) then();
+  }
+}
+
 std::pair<std::vector<const Row*>, std::vector<const Row*>> ListModel::find(const search::Terms& terms) {
   std::pair<std::vector<const Row*>, std::vector<const Row*>> out;
+  keys_ready();
   auto lock = lock_rows();
   const auto hits = search::find_each(terms, {{&anken_, &anken_index_, true}, {&person_, &person_index_, false}});
   for (std::size_t i : hits[0]) out.first.push_back(&anken_[i]);
@@ -191,6 +264,7 @@ std::vector<std::size_t> ListModel::rows_like(Side side, const std::string& time
 
 void ListModel::set_fix(Side side, const std::vector<std::size_t>& targets, const std::string& mark,
                         const std::string& time, const std::string& subject) {
+  keys_ready();
   std::vector<Row>& data_list = list(side);
   {
     auto lock = lock_rows();

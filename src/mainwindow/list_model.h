@@ -23,6 +23,7 @@
 #include "app/seen_map.h"
 #include "mainwindow/row_view.h"
 #include "mainwindow/search.h"
+#include "platform/concurrency.h"
 
 namespace mainwindow {
 
@@ -103,20 +104,36 @@ class ListModel {
   // The "その他" rows of the last retrieval.
   const std::vector<Row>& その他リスト() const { return other_; }
   const std::vector<Row>& rows(Side side) const { return side == Side::anken ? anken_ : person_; }
-  // Empties both lists, their search keys and the view, freeing the rows here; what the
-  // lists show must have been forgotten first. The number of rows freed.
+  // The rows and search keys of both lists once taken out of them, to be freed where it
+  // suits (free(), or the end of its life).
+  struct TakenRows {
+    std::vector<Row> anken, person;
+    search::RowIndex anken_keys, person_keys;
+    std::size_t size() const { return anken.size() + person.size(); }
+    // Frees them here, many on several threads at once.
+    void free();
+  };
+  // Empties both lists, their search keys and the view; what the lists show must have
+  // been forgotten first. The rows and keys are handed over.
+  TakenRows take_rows();
+  // take_rows, the rows freed here. The number of rows freed.
   std::size_t drop_rows();
   // The rows of a main classification file as read: those of the two lists, each newest
   // first (short rows padded, extra cells left out, other types passed over).
   void load_rows(std::vector<Row> rows);
+  // The same for rows read in parts (in file order).
+  void load_rows(std::vector<std::vector<Row>> parts);
   // The same, while the view and the lists may still show the old rows (they keep them).
   void replace_rows(std::vector<Row> rows);
   // A finished retrieval's rows: the lists hold them until the reload that follows; what
   // the view and the lists show of the old rows lives on.
   void install_rows(std::vector<Row> project, std::vector<Row> person, std::vector<Row> other);
   // Remakes the search keys of both lists from their rows (read from a file: valid UTF-8).
-  // Only reads the rows, so it may run on another thread while the lists are painted.
   void rebuild_search_keys();
+  // The same on other threads while the window goes on (the lists painted, the window
+  // answering): whatever needs the keys or changes the rows waits for them first. `then`,
+  // when given, runs there after them.
+  void rebuild_search_keys_in_background(void (*then)() = nullptr);
 
   // ---- Search: the hits of both lists, in list order.
   std::pair<std::vector<const Row*>, std::vector<const Row*>> find(const search::Terms& terms);
@@ -230,6 +247,10 @@ class ListModel {
   std::vector<Row> selected_side_rows_;
   std::unordered_map<std::string, std::string> file_index_[2];
   Shown shown_[2];
+  // The keys being made in the background; last, so that it ends before the rows it reads.
+  std::optional<platform::JobThreads> folding_;
+  // Waits for those keys.
+  void keys_ready() { folding_.reset(); }
 };
 
 }  // namespace mainwindow

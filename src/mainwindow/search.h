@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/classification.h"
@@ -73,6 +74,8 @@ class RowIndex {
   std::size_t size() const { return keys_.size(); }
   // Makes room for n rows, so that at() on distinct rows may run on several threads.
   void reserve_for(std::size_t n);
+  // Hands the keys over, leaving none.
+  std::vector<RowKeys> take() { return std::exchange(keys_, {}); }
 
  private:
   std::vector<RowKeys> keys_;

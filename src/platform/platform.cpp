@@ -146,6 +146,13 @@ void forbid_core_dumps() {
 
 void release_free_memory() { ::malloc_trim(0); }
 
+namespace {
+constexpr int kTrimThreshold = 128 << 10;  // glibc's own
+}
+
+KeepFreedPages::KeepFreedPages() { ::mallopt(M_TRIM_THRESHOLD, 1 << 30); }
+KeepFreedPages::~KeepFreedPages() { ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold); }
+
 void tune_allocator() {
   // glibc grows a worker thread's heap a few pages at a time, each step an mprotect that
   // stalls the page faults of every other thread; padded, it grows in steps of 1 MiB. The
@@ -157,6 +164,7 @@ void tune_allocator() {
   // behind in heaps the next threads do not fill again (30 MiB more at the lists' reload).
   static const bool done = [] {
     ::mallopt(M_TOP_PAD, 1 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     return true;
   }();

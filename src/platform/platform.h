@@ -100,6 +100,15 @@ class FileReader {
 void tune_allocator();
 // Hands the allocator's free pages back to the system (after a large list was freed).
 void release_free_memory();
+// While one is held, memory freed stays with the allocator for the next allocations
+// instead of going back to the system page by page.
+class KeepFreedPages {
+ public:
+  KeepFreedPages();
+  ~KeepFreedPages();
+  KeepFreedPages(const KeepFreedPages&) = delete;
+  KeepFreedPages& operator=(const KeepFreedPages&) = delete;
+};
 
 // Puts new files of one folder in place of theirs as one change. All are sealed first;
 // then a note in the folder names them, they take their places in order, and the note

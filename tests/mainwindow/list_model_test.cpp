@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,47 @@ TEST(ListModel, ACheckMovesTheRowsOfTheMailToTheFrontAndTheItemsFollow) {
   ASSERT_EQ(anken.size(), 2u);
   EXPECT_EQ(anken[0]->uid, "3");
   EXPECT_EQ(anken[1]->uid, "1");
+}
+
+// Keys made in the background while the lists are painted: a search, a check mark and the
+// next load each wait for them, and find what keys made at once find.
+std::atomic<int> keys_then{0};
+
+std::vector<std::string> hit_uids(ListModel& m, const search::Terms& terms) {
+  const auto [anken, person] = m.find(terms);
+  std::vector<std::string> out;
+  for (const auto* hits : {&anken, &person})
+    for (const ClassificationRow* r : *hits) out.push_back(r->uid);
+  return out;
+}
+
+TEST(ListModel, KeysMadeInTheBackgroundAreWaitedFor) {
+  std::vector<ClassificationRow> rows;
+  for (int i = 0; i < 6000; ++i)
+    rows.push_back(row(std::to_string(i), "2025-01-" + std::to_string(10 + i % 20) + " 09:00", i % 3 ? "案件" : "人",
+                       "件名" + std::to_string(i), "", i % 7 ? "本文" : "ＪＡＶＡ 開発"));
+  ListModel at_once, behind;
+  load(at_once, rows);
+  behind.load_rows(rows);
+  behind.rebuild_search_keys_in_background([] { ++keys_then; });
+  paint_lists(behind);
+  const search::Terms terms = search::make_terms("", {"java"}, "");
+  const std::vector<std::string> hits = hit_uids(behind, terms);
+  EXPECT_EQ(hits.size(), 6000u / 7 + 1);
+  EXPECT_EQ(hits, hit_uids(at_once, terms));
+  EXPECT_EQ(keys_then, 1);
+
+  behind.rebuild_search_keys_in_background();
+  const auto targets = behind.rows_like(Side::anken, "2025-01-17 09:00", "件名7");
+  behind.set_fix(Side::anken, targets, app::CHECK_MARK, "2025-01-17 09:00", "件名7");
+  EXPECT_EQ(behind.案件リスト()[0].subject, "件名7");
+  EXPECT_EQ(behind.find(terms).first.front()->subject, "件名7");
+
+  behind.rebuild_search_keys_in_background();
+  behind.forget_items(Side::anken);
+  behind.forget_items(Side::person);
+  EXPECT_EQ(behind.drop_rows(), rows.size());
+  EXPECT_TRUE(behind.find(terms).first.empty());
 }
 
 // A retrieval installs its rows while the lists still show the old ones; the reload after
