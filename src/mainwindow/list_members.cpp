@@ -61,11 +61,17 @@ void MailApp::load_from_csv(bool clear_inputs) {
     std::unique_lock<std::recursive_mutex> lock;
     if (exists) lock = app::csv::lock_classification_files();
     const std::function<void()> free_and_read = [&] {
-      {
-        // The pages stay for the rows read next instead of being handed back and faulted in again.
+      // Rows the last load read leave their pages in the heaps that the next read's threads
+      // take again: those pages stay, instead of being handed back and faulted in again.
+      // Other rows (a retrieval's) sit in heaps the read does not use: their pages go back.
+      if (old.read_from_file) {
         platform::KeepFreedPages keep;
         old.free();
         retired.clear();
+      } else {
+        old.free();
+        retired.clear();
+        if (freed >= 2000) platform::release_free_memory();
       }
       try {
         if (exists) table = app::read_table_in_parts(path);

@@ -164,6 +164,7 @@ ListModel::TakenRows ListModel::take_rows() {
   taken.person = std::exchange(person_, {});
   taken.anken_keys = std::exchange(anken_index_, {});
   taken.person_keys = std::exchange(person_index_, {});
+  taken.read_from_file = std::exchange(read_from_file_, false);
   return taken;
 }
 
@@ -188,6 +189,7 @@ void ListModel::load_rows(std::vector<std::vector<Row>> parts) {
   auto lock = lock_rows();
   anken_ = std::move(anken);
   person_ = std::move(person);
+  read_from_file_ = true;
 }
 
 void ListModel::keep_shown_rows_of(std::vector<Row>& list) {
@@ -207,6 +209,7 @@ void ListModel::replace_rows(std::vector<Row> rows) {
   keep_shown_rows_of(person_);
   anken_ = std::move(anken);
   person_ = std::move(person);
+  read_from_file_ = true;
 }
 
 void ListModel::install_rows(std::vector<Row> project, std::vector<Row> person, std::vector<Row> other) {
@@ -217,6 +220,10 @@ void ListModel::install_rows(std::vector<Row> project, std::vector<Row> person, 
   person_ = std::move(person);
   anken_ = std::move(project);
   other_ = std::move(other);
+  // Keys of the rows that were there are no use: a search before the reload makes new ones.
+  anken_index_.clear();
+  person_index_.clear();
+  read_from_file_ = false;
 }
 
 void ListModel::rebuild_search_keys() {

@@ -109,6 +109,7 @@ class ListModel {
   struct TakenRows {
     std::vector<Row> anken, person;
     search::RowIndex anken_keys, person_keys;
+    bool read_from_file = false;  // by load_rows or replace_rows, not installed
     std::size_t size() const { return anken.size() + person.size(); }
     // Frees them here, many on several threads at once.
     void free();
@@ -238,6 +239,7 @@ class ListModel {
   void keep_shown_rows_of(std::vector<Row>& list);
 
   std::vector<Row> anken_, person_, other_;
+  bool read_from_file_ = false;  // the lists' rows came from load_rows or replace_rows
   search::RowIndex anken_index_, person_index_;
   std::optional<std::string> mode_, type_;
   RowView view_;
