@@ -515,6 +515,18 @@ bool caseless_after_nfkc(std::string_view s) {
   return true;
 }
 
+// The ASCII byte that the three-byte character at p folds to by a rule simple enough for
+// FoldDiff to apply without ICU, or 0: U+3000 is a space, U+FF01..U+FF5E the ASCII
+// characters 0xFEE0 below them, lowered.
+char simple_fold(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  if (u[0] == 0xE3 && u[1] == 0x80 && u[2] == 0x80) return ' ';
+  if (u[0] != 0xEF || (u[1] != 0xBC && u[1] != 0xBD) || (u[2] & 0xC0) != 0x80) return 0;
+  const unsigned cp = 0xF000u | (u[1] & 0x3Fu) << 6 | (u[2] & 0x3Fu);
+  if (cp < 0xFF01 || cp > 0xFF5E) return 0;
+  return ascii_lower(static_cast<char>(cp - 0xFEE0));
+}
+
 }  // namespace
 
 std::string nfkc_lower(std::string_view s) {
@@ -611,10 +623,13 @@ FoldDiff FoldDiff::of(std::string_view s, bool valid, std::string* folded_out) {
     const std::string_view now(folded.data() + it.destinationIndex(), static_cast<std::size_t>(it.newLength()));
     // A folded text holds no ASCII capitals: equal but for case means only capitals changed.
     if (ascii_iequals(s.substr(from, length), now)) continue;
-    put(from - end);
-    put(length);
-    put(now.size());
-    d.code_.append(now);
+    const bool simple = length == 3 && now.size() == 1 && simple_fold(s.data() + from) == now[0];
+    put((from - end) * 2 + (simple ? 1 : 0));
+    if (!simple) {
+      put(length);
+      put(now.size());
+      d.code_.append(now);
+    }
     end = from + length;
   }
   if (U_FAILURE(status)) return whole();
@@ -662,8 +677,14 @@ void FoldDiff::apply(std::string_view s, std::string& out) const {
   };
   std::size_t at = 0;
   while (p < stop) {
-    const std::size_t from = at + get(), length = get(), replacement = get();
+    const std::size_t lead = get(), from = at + lead / 2;
     lowered(at, from);
+    if (lead % 2) {
+      *dst++ = simple_fold(src + from);
+      at = from + 3;
+      continue;
+    }
+    const std::size_t length = get(), replacement = get();
     std::memcpy(dst, p, replacement);
     dst += replacement;
     p += replacement;

@@ -46,8 +46,11 @@ class FoldDiff {
   std::size_t bytes() const { return code_.capacity(); }
 
  private:
-  // Per changed span, in order: the bytes from the end of the span before, the span's
-  // length and its replacement's length (each a base-128 number), then the replacement.
+  // Per changed span, in order, a base-128 number: the bytes from the end of the span
+  // before, times two, plus one for a span that is one character of the few whose fold
+  // apply() finds itself (an ideographic space, a full-width form of ASCII: most changes of
+  // Japanese mail); for any other span the number is even, and the span's length and its
+  // replacement's length (base-128 numbers) follow, then the replacement.
   std::string code_;
   bool whole_ = false;  // code_ is the whole folded text
 };

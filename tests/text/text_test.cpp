@@ -470,7 +470,9 @@ TEST(TextFoldDiff, AppliedEqualsTheFoldedText) {
       "", "plain ascii", "ABC Java AWS", "ＡＢＣ１２３", "ｶﾞｷﾞｸﾞ ﾊﾟ", "か\u3099", "案件\u3000Java\u3000ＡＷＳ",
       "Ⓐ→ↃⅫ", "İSTANBUL ß ﬁle", "①㈱～㌔", "ΟΔΟΣ Σ ΣΑΣ", "e\u0301 E\u0301", "\xff\xfe ＡＢ", "ＡＢ\xe3\x81",
       "【単価】６０万〜７０万円（税別）\r\nTEL 03-0000-0000", "@AZ[`az{ ÀÁÚÃ ＡＢ xyzXYZ@[ 0123456789 ~\x7f ＣＤ",
-      "ＡＢ" + std::string(37, 'Q') + "\u3000" + std::string(9, 'z')};
+      "ＡＢ" + std::string(37, 'Q') + "\u3000" + std::string(9, 'z'),
+      // Lone full-width forms at both ends of their block and just past it, lone spaces.
+      "x！xＡxｚx～x｀x＠x｟x\u3000x\u3001xＡ", "\u3000！" + std::string(200, 'y') + "Ｚ"};
   const std::string corpus = testsupport::testdata_path("mail");
   if (std::filesystem::is_directory(corpus)) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(corpus)) {
