@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "app/price.h"
 #include "platform/concurrency.h"
@@ -73,12 +75,17 @@ Terms make_terms(std::string_view subject, const std::vector<std::string>& bodie
   return t;
 }
 
+std::uint64_t RowKeys::hash_of(const app::ClassificationRow& row) {
+  const std::uint64_t a = std::hash<std::string_view>()(row.time);
+  return a ^ (std::hash<std::string_view>()(row.subject) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+}
+
 RowKeys make_keys(const app::ClassificationRow& row, bool valid_utf8) {
   const auto fold = valid_utf8 ? text::nfkc_lower_valid : text::nfkc_lower;
   RowKeys k;
-  k.time = row.time;
-  k.subject = row.subject;
+  k.mail_hash = RowKeys::hash_of(row);
   k.body_size = row.body.size();
+  k.made = true;
   k.norm_subject = fold(row.subject);
   std::string body;
   k.body_fold = text::FoldDiff::of(row.body, valid_utf8, &body);

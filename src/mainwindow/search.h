@@ -46,16 +46,20 @@ Terms make_terms(std::string_view subject, const std::vector<std::string>& bodie
 
 // What the search needs of one row, made from it once.
 struct RowKeys {
-  // The row these were made from, to notice a row that changed or moved meanwhile.
-  std::string time, subject;
+  // The row these were made from, to notice a row that changed or moved meanwhile: its
+  // body's size and a hash of its time and subject (the texts themselves cost a row more
+  // than all the rest but the body's keys).
+  std::uint64_t mail_hash = 0;
   std::size_t body_size = 0;
+  bool made = false;
   std::string norm_subject;
   text::FoldDiff body_fold;  // the normalised body, as its differences from the body
   GramSet body_grams;        // of the normalised body
   std::optional<std::vector<int>> prices;  // extract_price(body), made on first need
   bool made_from(const app::ClassificationRow& row) const {
-    return row.body.size() == body_size && row.time == time && row.subject == subject;
+    return made && row.body.size() == body_size && mail_hash == hash_of(row);
   }
+  static std::uint64_t hash_of(const app::ClassificationRow& row);
 };
 // valid_utf8: the row's texts are known to be valid UTF-8 (rows read by app::read_table).
 RowKeys make_keys(const app::ClassificationRow& row, bool valid_utf8 = false);
