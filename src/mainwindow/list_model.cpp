@@ -1,10 +1,10 @@
 #include "mainwindow/list_model.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
-#include <system_error>
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
@@ -234,18 +234,20 @@ void ListModel::rebuild_search_keys() {
 
 void ListModel::rebuild_search_keys_in_background(void (*then)()) {
   keys_ready();
-  try {
-    folding_.emplace(1);
-    folding_->add([this, then] {
-      anken_index_.rebuild(anken_, true);
-      person_index_.rebuild(person_, true);
-      if (then) then();
-    });
-  } catch (const std::system_error&) {
-    folding_.reset();
-    rebuild_search_keys();
+  folding_ = platform::background().start(platform::AtExit::join, [this, then](const platform::StopToken&) {
+    anken_index_.rebuild(anken_, true);
+    person_index_.rebuild(person_, true);
     if (then) then();
+  });
+  if (folding_) return;
+  rebuild_search_keys();  // no thread to be had
+  if (then) then();
+}
+
+void ListModel::keys_ready() {
+  while (!folding_.wait_for(std::chrono::hours(1))) {
   }
+  folding_ = {};
 }
 
 std::pair<std::vector<const Row*>, std::vector<const Row*>> ListModel::find(const search::Terms& terms) {

@@ -95,6 +95,7 @@ class ListModel {
   using Retired = std::shared_ptr<void>;
 
   ListModel() = default;
+  ~ListModel() { keys_ready(); }
   ListModel(const ListModel&) = delete;
   ListModel& operator=(const ListModel&) = delete;
 
@@ -249,10 +250,10 @@ class ListModel {
   std::vector<Row> selected_side_rows_;
   std::unordered_map<std::string, std::string> file_index_[2];
   Shown shown_[2];
-  // The keys being made in the background; last, so that it ends before the rows it reads.
-  std::optional<platform::JobThreads> folding_;
+  // The keys being made in the background, waited for before the rows they read go.
+  platform::BackgroundRuns::Run folding_;
   // Waits for those keys.
-  void keys_ready() { folding_.reset(); }
+  void keys_ready();
 };
 
 }  // namespace mainwindow

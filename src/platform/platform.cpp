@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <stdexcept>
@@ -147,11 +148,24 @@ void forbid_core_dumps() {
 void release_free_memory() { ::malloc_trim(0); }
 
 namespace {
+
 constexpr int kTrimThreshold = 128 << 10;  // glibc's own
+
+// How many KeepFreedPages are held, on any thread.
+std::mutex keeping_mutex;
+int keeping = 0;
+
+}  // namespace
+
+KeepFreedPages::KeepFreedPages() {
+  std::lock_guard<std::mutex> lock(keeping_mutex);
+  if (keeping++ == 0) ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
-KeepFreedPages::KeepFreedPages() { ::mallopt(M_TRIM_THRESHOLD, 1 << 30); }
-KeepFreedPages::~KeepFreedPages() { ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold); }
+KeepFreedPages::~KeepFreedPages() {
+  std::lock_guard<std::mutex> lock(keeping_mutex);
+  if (--keeping == 0) ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+}
 
 void tune_allocator() {
   // glibc grows a worker thread's heap a few pages at a time, each step an mprotect that

@@ -100,8 +100,8 @@ class FileReader {
 void tune_allocator();
 // Hands the allocator's free pages back to the system (after a large list was freed).
 void release_free_memory();
-// While one is held, memory freed stays with the allocator for the next allocations
-// instead of going back to the system page by page.
+// While one is held (on any thread), memory freed stays with the allocator for the next
+// allocations instead of going back to the system page by page.
 class KeepFreedPages {
  public:
   KeepFreedPages();
