@@ -515,16 +515,24 @@ bool caseless_after_nfkc(std::string_view s) {
   return true;
 }
 
-// The ASCII byte that the three-byte character at p folds to by a rule simple enough for
-// FoldDiff to apply without ICU, or 0: U+3000 is a space, U+FF01..U+FF5E the ASCII
-// characters 0xFEE0 below them, lowered.
-char simple_fold(const char* p) {
+// What the three-byte character at p folds to by a rule simple enough for FoldDiff to
+// apply without ICU, or nothing: U+3000 is a space, U+FF01..U+FF5E are the ASCII
+// characters 0xFEE0 below them (lowered), ① to ⑨ their digits and ㈱ "(株)". At most five
+// bytes: a character grows by two at the most.
+std::string_view simple_fold(const char* p) {
+  static const std::string ascii = [] {
+    std::string out;
+    for (char c = '!'; c <= '~'; ++c) out.push_back(ascii_lower(c));
+    return out;
+  }();
   const auto* u = reinterpret_cast<const unsigned char*>(p);
-  if (u[0] == 0xE3 && u[1] == 0x80 && u[2] == 0x80) return ' ';
-  if (u[0] != 0xEF || (u[1] != 0xBC && u[1] != 0xBD) || (u[2] & 0xC0) != 0x80) return 0;
+  if (u[0] == 0xE3 && u[1] == 0x80 && u[2] == 0x80) return " ";
+  if (u[0] == 0xE3 && u[1] == 0x88 && u[2] == 0xB1) return "(株)";
+  if (u[0] == 0xE2 && u[1] == 0x91 && u[2] >= 0xA0 && u[2] <= 0xA8) return std::string_view("123456789").substr(u[2] - 0xA0, 1);
+  if (u[0] != 0xEF || (u[1] != 0xBC && u[1] != 0xBD) || (u[2] & 0xC0) != 0x80) return {};
   const unsigned cp = 0xF000u | (u[1] & 0x3Fu) << 6 | (u[2] & 0x3Fu);
-  if (cp < 0xFF01 || cp > 0xFF5E) return 0;
-  return ascii_lower(static_cast<char>(cp - 0xFEE0));
+  if (cp < 0xFF01 || cp > 0xFF5E) return {};
+  return std::string_view(ascii).substr(cp - 0xFF01, 1);
 }
 
 }  // namespace
@@ -623,7 +631,7 @@ FoldDiff FoldDiff::of(std::string_view s, bool valid, std::string* folded_out) {
     const std::string_view now(folded.data() + it.destinationIndex(), static_cast<std::size_t>(it.newLength()));
     // A folded text holds no ASCII capitals: equal but for case means only capitals changed.
     if (ascii_iequals(s.substr(from, length), now)) continue;
-    const bool simple = length == 3 && now.size() == 1 && simple_fold(s.data() + from) == now[0];
+    const bool simple = length == 3 && !now.empty() && simple_fold(s.data() + from) == now;
     put((from - end) * 2 + (simple ? 1 : 0));
     if (!simple) {
       put(length);
@@ -643,8 +651,9 @@ void FoldDiff::apply(std::string_view s, std::string& out) const {
     out.assign(code_);
     return;
   }
-  // Room for the longest result, the text and every replacement; cut to size at the end.
-  out.resize(s.size() + code_.size());
+  // Room for the longest result: the text, every replacement written out, and two bytes
+  // for each of the others (each takes a byte at least); cut to size at the end.
+  out.resize(s.size() + 2 * code_.size());
   char* dst = out.data();
   const char* src = s.data();
   // ASCII capitals lowered eight bytes at a time: in each byte below 0x80, adding
@@ -680,7 +689,9 @@ void FoldDiff::apply(std::string_view s, std::string& out) const {
     const std::size_t lead = get(), from = at + lead / 2;
     lowered(at, from);
     if (lead % 2) {
-      *dst++ = simple_fold(src + from);
+      const std::string_view folded = simple_fold(src + from);
+      std::memcpy(dst, folded.data(), folded.size());
+      dst += folded.size();
       at = from + 3;
       continue;
     }

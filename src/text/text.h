@@ -48,9 +48,9 @@ class FoldDiff {
  private:
   // Per changed span, in order, a base-128 number: the bytes from the end of the span
   // before, times two, plus one for a span that is one character of the few whose fold
-  // apply() finds itself (an ideographic space, a full-width form of ASCII: most changes of
-  // Japanese mail); for any other span the number is even, and the span's length and its
-  // replacement's length (base-128 numbers) follow, then the replacement.
+  // apply() finds itself (an ideographic space, a full-width form of ASCII, ① to ⑨, ㈱:
+  // most changes of Japanese mail); for any other span the number is even, and the span's
+  // length and its replacement's length (base-128 numbers) follow, then the replacement.
   std::string code_;
   bool whole_ = false;  // code_ is the whole folded text
 };

@@ -472,7 +472,8 @@ TEST(TextFoldDiff, AppliedEqualsTheFoldedText) {
       "【単価】６０万〜７０万円（税別）\r\nTEL 03-0000-0000", "@AZ[`az{ ÀÁÚÃ ＡＢ xyzXYZ@[ 0123456789 ~\x7f ＣＤ",
       "ＡＢ" + std::string(37, 'Q') + "\u3000" + std::string(9, 'z'),
       // Lone full-width forms at both ends of their block and just past it, lone spaces.
-      "x！xＡxｚx～x｀x＠x｟x\u3000x\u3001xＡ", "\u3000！" + std::string(200, 'y') + "Ｚ"};
+      "x！xＡxｚx～x｀x＠x｟x\u3000x\u3001xＡ", "\u3000！" + std::string(200, 'y') + "Ｚ",
+      "a①b⑨c⑩d㈱e㈲f\u2459g㈱", "㈱"};
   const std::string corpus = testsupport::testdata_path("mail");
   if (std::filesystem::is_directory(corpus)) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(corpus)) {
