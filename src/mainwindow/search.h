@@ -47,8 +47,8 @@ Terms make_terms(std::string_view subject, const std::vector<std::string>& bodie
 // What the search needs of one row, made from it once.
 struct RowKeys {
   // The row these were made from, to notice a row that changed or moved meanwhile: its
-  // body's size and a hash of its time and subject (the texts themselves cost a row more
-  // than all the rest but the body's keys).
+  // body's size and a hash of its time and subject (copies of both cost a row some 190
+  // bytes).
   std::uint64_t mail_hash = 0;
   std::size_t body_size = 0;
   bool made = false;
