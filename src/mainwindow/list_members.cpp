@@ -1,5 +1,6 @@
 // The two lists: loading the main classification file, painting, search, the view reset
 // and the match-reason tooltip.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,9 @@ void MailApp::load_from_csv(bool clear_inputs) {
   std::vector<mainwindow::ListModel::Retired> retired{lists.forget_items(Side::anken), lists.forget_items(Side::person)};
   const std::string path = app::get_classify_csv_path();
   const bool exists = ::access(path.c_str(), F_OK) == 0;
+  // A thread of its own only where there is much to free or read.
+  struct stat st {};
+  const bool large = freed >= 2000 || (exists && ::stat(path.c_str(), &st) == 0 && st.st_size >= (4 << 20));
   app::ClassificationParts table;
   std::exception_ptr failed;
   {
@@ -81,12 +85,14 @@ void MailApp::load_from_csv(bool clear_inputs) {
     };
     std::optional<platform::JobThreads> reader;
     try {
-      reader.emplace(1);
-      reader->add(free_and_read);
+      if (large) {
+        reader.emplace(1);
+        reader->add(free_and_read);
+      }
     } catch (const std::system_error&) {
       reader.reset();
-      free_and_read();
     }
+    if (!reader) free_and_read();
     for (const auto& [tree, listed] : items) tk::call({tree, "delete", listed});
   }
   if (failed) std::rethrow_exception(failed);

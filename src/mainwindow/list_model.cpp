@@ -234,13 +234,16 @@ void ListModel::rebuild_search_keys() {
 
 void ListModel::rebuild_search_keys_in_background(void (*then)()) {
   keys_ready();
-  folding_ = platform::background().start(platform::AtExit::join, [this, then](const platform::StopToken&) {
-    anken_index_.rebuild(anken_, true);
-    person_index_.rebuild(person_, true);
-    if (then) then();
-  });
+  // Few rows take less than a thread's start.
+  if (anken_.size() + person_.size() >= 2000) {
+    folding_ = platform::background().start(platform::AtExit::join, [this, then](const platform::StopToken&) {
+      anken_index_.rebuild(anken_, true);
+      person_index_.rebuild(person_, true);
+      if (then) then();
+    });
+  }
   if (folding_) return;
-  rebuild_search_keys();  // no thread to be had
+  rebuild_search_keys();  // few rows, or no thread to be had
   if (then) then();
 }
 
