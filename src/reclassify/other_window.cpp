@@ -56,8 +56,8 @@ void MailApp::toggle_other_display() {
 }
 
 void MailApp::open_other_window() {
-  if (other_win && other_win->exists()) {
-    const std::string win = other_win->path();
+  if (other_.other_win && other_.other_win->exists()) {
+    const std::string win = other_.other_win->path();
     tk::call({"wm", "deiconify", win});
     tk::call({"wm", "transient", win, root});
     tk::call({"raise", win});
@@ -67,20 +67,20 @@ void MailApp::open_other_window() {
   }
   const std::string win = tk::new_path(root, "other");
   tk::call({"toplevel", win});
-  other_win = tk::WindowRef(win);
+  other_.other_win = tk::WindowRef(win);
   tk::call({"wm", "title", win, "その他一覧（分類変更可）"});
   tk::call({"wm", "geometry", win, std::to_string(kOtherWidth) + "x" + std::to_string(kOtherHeight)});
   tk::call({"wm", "minsize", win, 900, 500});
   tk::call({"wm", "protocol", win, "WM_DELETE_WINDOW", tk::command(win, [this] { _on_close_other_window(); })});
   reclassify::set_program_icon(win);
-  other_source_ = std::make_shared<reclassify::OtherSource>();
+  other_.other_source = std::make_shared<reclassify::OtherSource>();
   // What the window kept goes with it, its filter's variable too.
-  other_search_var = tk::WindowVar(win, "other_search").name();
-  tk::on_destroyed(win, [this, alive = alive_, win, source = other_source_] {
+  other_.other_search_var = tk::WindowVar(win, "other_search").name();
+  tk::on_destroyed(win, [this, alive = life_.alive, win, source = other_.other_source] {
     source->clear();
-    if (*alive && other_win && other_win->path() == win) {
-      other_tree.clear();
-      other_body.clear();
+    if (*alive && other_.other_win && other_.other_win->path() == win) {
+      other_.other_tree.clear();
+      other_.other_body.clear();
     }
   });
 
@@ -99,13 +99,13 @@ void MailApp::open_other_window() {
   tk::call({"ttk::label", bar + ".label", "-text", "検索:"});
   tk::call({"pack", bar + ".label", "-side", "left"});
   const std::string entry = bar + ".entry";
-  tk::call({"ttk::entry", entry, "-textvariable", other_search_var, "-width", 40});
+  tk::call({"ttk::entry", entry, "-textvariable", other_.other_search_var, "-width", 40});
   tk::call({"pack", entry, "-side", "left", "-padx", 6});
   tk::bind(entry, "<KeyRelease>", [this] { _other_apply_filter(); });
   const std::string clear = bar + ".clear";
   tk::call({"ttk::button", clear, "-text", "クリア", "-style", "Custom.TButton"});
   tk::call({clear, "configure", "-command", tk::command(clear, [this] {
-              tk::call({"set", other_search_var, ""});
+              tk::call({"set", other_.other_search_var, ""});
               _other_apply_filter();
             })});
   tk::call({"pack", clear, "-side", "left"});
@@ -139,7 +139,7 @@ void MailApp::open_other_window() {
     tk::call({b, "configure", "-command", tk::command(b, [this, t] { change_type_from_other(t); })});
     tk::call({"pack", b, "-pady", 4});
   }
-  other_tree = tree;
+  other_.other_tree = tree;
 
   const std::string frame = lower + ".body";
   tk::call({"ttk::frame", frame});
@@ -152,7 +152,7 @@ void MailApp::open_other_window() {
   tk::call({body, "configure", "-yscrollcommand", tk::list({body_scroll, "set"})});
   tk::call({"pack", body, "-side", "left", "-fill", "both", "-expand", 1});
   tk::call({"pack", body_scroll, "-side", "right", "-fill", "y"});
-  other_body = body;
+  other_.other_body = body;
 
   try {
     fit_other_columns(tree, scroll, buttons);
@@ -166,7 +166,7 @@ void MailApp::open_other_window() {
 }
 
 void MailApp::close_other_window() {
-  if (other_win && other_win->exists()) tk::call({"destroy", other_win->path()});
+  if (other_.other_win && other_.other_win->exists()) tk::call({"destroy", other_.other_win->path()});
 }
 
 void MailApp::_on_close_other_window() {
@@ -176,38 +176,38 @@ void MailApp::_on_close_other_window() {
 
 // ---- the list --------------------------------------------------------------------------
 
-std::string MailApp::_get_other_source_csv_path() const { return main_csv_path; }
+std::string MailApp::_get_other_source_csv_path() const { return main_window_.main_csv_path; }
 
 bool MailApp::refresh_other_window() {
-  if (other_tree.empty() || !other_win || !other_win->exists() || !tk::exists(other_tree)) return true;
-  tk::call({other_tree, "delete", tk::call_obj({other_tree, "children", ""})});
+  if (other_.other_tree.empty() || !other_.other_win || !other_.other_win->exists() || !tk::exists(other_.other_tree)) return true;
+  tk::call({other_.other_tree, "delete", tk::call_obj({other_.other_tree, "children", ""})});
   const std::string path = _get_other_source_csv_path();
   std::vector<reclassify::OtherEntry> entries;
   try {
-    entries = other_source_->refresh(path);
+    entries = other_.other_source->refresh(path);
   } catch (const std::exception& e) {
     tk::call({"tk_messageBox", "-parent", root, "-icon", "error", "-title", "読込エラー", "-message",
               path + " の読込に失敗しました:\n" + e.what()});
     return false;
   }
-  _other_rows_all = entries;
+  other_._other_rows_all = entries;
   _populate_other_tree(std::move(entries));
   return true;
 }
 
 void MailApp::_populate_other_tree(std::vector<std::array<std::string, 3>> rows) {
-  if (other_tree.empty() || !tk::exists(other_tree)) return;
-  tk::call({other_tree, "delete", tk::call_obj({other_tree, "children", ""})});
+  if (other_.other_tree.empty() || !tk::exists(other_.other_tree)) return;
+  tk::call({other_.other_tree, "delete", tk::call_obj({other_.other_tree, "children", ""})});
   // No columns are laid out while the items go in: a third faster with many rows.
-  tk::call({other_tree, "configure", "-displaycolumns", ""});
-  std::vector<tk::Obj> argv{other_tree, "insert", "", "end", "-values", tk::Obj()};
+  tk::call({other_.other_tree, "configure", "-displaycolumns", ""});
+  std::vector<tk::Obj> argv{other_.other_tree, "insert", "", "end", "-values", tk::Obj()};
   for (const auto& r : rows) {
     using reclassify::OTHER_SUBJECT, reclassify::OTHER_TIME, reclassify::OTHER_TYPE;
     argv[5] = tk::list({tk::Obj(r[OTHER_TIME]), tk::Obj(r[OTHER_SUBJECT]), tk::Obj(r[OTHER_TYPE])});
     tk::call_obj(argv);
   }
-  _other_rows_shown = std::move(rows);
-  tk::call({other_tree, "configure", "-displaycolumns", std::vector<std::string>{"time", "subject", "type"}});
+  other_._other_rows_shown = std::move(rows);
+  tk::call({other_.other_tree, "configure", "-displaycolumns", std::vector<std::string>{"time", "subject", "type"}});
 }
 
 std::vector<const std::array<std::string, 3>*> MailApp::_other_rows_of(const std::vector<std::string>& items) const {
@@ -216,32 +216,32 @@ std::vector<const std::array<std::string, 3>*> MailApp::_other_rows_of(const std
   // places of all the items at once.
   std::vector<std::size_t> places;
   if (items.size() == 1) {
-    places.push_back(static_cast<std::size_t>(tk::call_int({other_tree, "index", items.front()})));
+    places.push_back(static_cast<std::size_t>(tk::call_int({other_.other_tree, "index", items.front()})));
   } else if (!items.empty()) {
     std::unordered_map<std::string, std::size_t> place;
-    const std::vector<std::string> all = tk::call_list({other_tree, "children", ""});
+    const std::vector<std::string> all = tk::call_list({other_.other_tree, "children", ""});
     for (std::size_t i = 0; i < all.size(); ++i) place.emplace(all[i], i);
     for (const auto& item : items) {
       const auto it = place.find(item);
-      places.push_back(it == place.end() ? _other_rows_shown.size() : it->second);
+      places.push_back(it == place.end() ? other_._other_rows_shown.size() : it->second);
     }
   }
   std::vector<const std::array<std::string, 3>*> out;
-  for (std::size_t i : places) out.push_back(i < _other_rows_shown.size() ? &_other_rows_shown[i] : nullptr);
+  for (std::size_t i : places) out.push_back(i < other_._other_rows_shown.size() ? &other_._other_rows_shown[i] : nullptr);
   return out;
 }
 
 void MailApp::_other_apply_filter() {
-  const std::string term = entry_var_text(other_search_var);
-  _populate_other_tree(other_source_ ? other_source_->filter(_other_rows_all, term)
-                                     : reclassify::filter_other(_other_rows_all, term));
+  const std::string term = entry_var_text(other_.other_search_var);
+  _populate_other_tree(other_.other_source ? other_.other_source->filter(other_._other_rows_all, term)
+                                     : reclassify::filter_other(other_._other_rows_all, term));
 }
 
 // ---- the body --------------------------------------------------------------------------
 
 void MailApp::_on_select_other_row() {
-  if (other_tree.empty() || other_body.empty() || !tk::exists(other_tree) || !tk::exists(other_body)) return;
-  const std::vector<std::string> selected = tk::call_list({other_tree, "selection"});
+  if (other_.other_tree.empty() || other_.other_body.empty() || !tk::exists(other_.other_tree) || !tk::exists(other_.other_body)) return;
+  const std::vector<std::string> selected = tk::call_list({other_.other_tree, "selection"});
   if (selected.empty()) {
     _set_other_body_text("");
     return;
@@ -252,7 +252,7 @@ void MailApp::_on_select_other_row() {
   const std::string subject = entry ? (*entry)[reclassify::OTHER_SUBJECT] : std::string();
   std::optional<std::string> body;
   try {
-    body = other_source_->body(_get_other_source_csv_path(), time, subject);
+    body = other_.other_source->body(_get_other_source_csv_path(), time, subject);
   } catch (const std::exception& e) {
     _set_other_body_text(std::string("[読込エラー]\n") + e.what());
     return;
@@ -271,8 +271,8 @@ void MailApp::_on_select_other_row() {
 }
 
 void MailApp::_set_other_body_text(const std::string& text) {
-  if (other_body.empty() || !tk::exists(other_body)) return;
-  display::show_text_with_links(other_body, text);
+  if (other_.other_body.empty() || !tk::exists(other_.other_body)) return;
+  display::show_text_with_links(other_.other_body, text);
 }
 
 void MailApp::_show_other_body(const std::string& time_str, const std::string& subject) {
@@ -317,7 +317,7 @@ void MailApp::_show_other_body(const std::string& time_str, const std::string& s
 
 void MailApp::change_type_from_other(const std::string& new_type) {
   std::vector<std::string> selected;
-  if (!other_tree.empty() && tk::exists(other_tree)) selected = tk::call_list({other_tree, "selection"});
+  if (!other_.other_tree.empty() && tk::exists(other_.other_tree)) selected = tk::call_list({other_.other_tree, "selection"});
   if (selected.empty()) {
     show_custom_dialog("変更失敗", "対象行が見つかりません。", "warning");
     return;
@@ -327,7 +327,7 @@ void MailApp::change_type_from_other(const std::string& new_type) {
     if (v) keys.insert({(*v)[reclassify::OTHER_TIME], (*v)[reclassify::OTHER_SUBJECT]});
   std::size_t moved = 0;
   try {
-    moved = reclassify::move_other_rows(main_csv_path, app::裏更新ファイル, keys, new_type);
+    moved = reclassify::move_other_rows(main_window_.main_csv_path, app::裏更新ファイル, keys, new_type);
   } catch (const std::exception& e) {
     platform::console_line(std::string("[ERROR] 分類の変更を保存できません: ") + e.what());
     show_custom_dialog("保存エラー", reclassify::save_failure_message(e), "error");
@@ -356,12 +356,12 @@ void MailApp::change_type_from_other(const std::string& new_type) {
 }
 
 void MailApp::_bring_other_to_front() {
-  if (!other_win || !other_win->exists()) {
+  if (!other_.other_win || !other_.other_win->exists()) {
     open_other_window();
     return;
   }
   try {
-    const std::string win = other_win->path();
+    const std::string win = other_.other_win->path();
     tk::call({"wm", "deiconify", win});
     tk::call({"raise", win});
     tk::call({"focus", "-force", win});
