@@ -1,7 +1,9 @@
 // The other-mail window: the list of mail sorted as other, its filter and body, and the
 // two buttons that move the selected rows into the project or the personnel list.
 #include <algorithm>
+#include <functional>
 #include <set>
+#include <utility>
 
 #include "app/paths.h"
 #include "display/links.h"
@@ -41,6 +43,92 @@ void fit_other_columns(const std::string& tree, const std::string& scroll, const
   tk::call({tree, "column", "time", "-stretch", 0});
   tk::call({tree, "column", "type", "-stretch", 0});
   tk::call({tree, "column", "subject", "-width", subject, "-stretch", 1});
+}
+
+// The window's two panes, the list above the body, sharing its height 3 to 2.
+std::pair<std::string, std::string> build_panes(const std::string& win) {
+  const std::string paned = win + ".paned";
+  tk::call({"ttk::panedwindow", paned, "-orient", "vertical"});
+  tk::call({"pack", paned, "-fill", "both", "-expand", 1});
+  const std::string upper = paned + ".upper", lower = paned + ".lower";
+  tk::call({"ttk::frame", upper});
+  tk::call({"ttk::frame", lower});
+  tk::call({paned, "add", upper, "-weight", 3});
+  tk::call({paned, "add", lower, "-weight", 2});
+  return {upper, lower};
+}
+
+// The filter entry on `search_var`, filtering as it is typed, and its clear button.
+void build_filter_bar(const std::string& upper, const std::string& search_var, std::function<void()> filter,
+                      std::function<void()> clear_filter) {
+  const std::string bar = upper + ".bar";
+  tk::call({"ttk::frame", bar});
+  tk::call({"pack", bar, "-fill", "x", "-padx", 8, "-pady", tk::list({8, 4})});
+  tk::call({"ttk::label", bar + ".label", "-text", "検索:"});
+  tk::call({"pack", bar + ".label", "-side", "left"});
+  const std::string entry = bar + ".entry";
+  tk::call({"ttk::entry", entry, "-textvariable", search_var, "-width", 40});
+  tk::call({"pack", entry, "-side", "left", "-padx", 6});
+  tk::bind(entry, "<KeyRelease>", std::move(filter));
+  const std::string clear = bar + ".clear";
+  tk::call({"ttk::button", clear, "-text", "クリア", "-style", "Custom.TButton"});
+  tk::call({clear, "configure", "-command", tk::command(clear, std::move(clear_filter))});
+  tk::call({"pack", clear, "-side", "left"});
+}
+
+struct ListParts {
+  std::string tree, scroll, buttons;
+};
+
+// The list with its scroll bar and, beside them, the two buttons that move the selected
+// rows (change_type gets "案件" or "人").
+ListParts build_list(const std::string& upper, const std::function<void(const std::string&)>& change_type) {
+  const std::string area = upper + ".list";
+  tk::call({"ttk::frame", area});
+  tk::call({"pack", area, "-fill", "both", "-expand", 1, "-padx", 8, "-pady", tk::list({0, 6})});
+  tk::call({"grid", "rowconfigure", area, 0, "-weight", 1});
+  tk::call({"grid", "columnconfigure", area, 0, "-weight", 1});
+  const std::string tree = area + ".tree";
+  tk::call({"ttk::treeview", tree, "-columns", std::vector<std::string>{"time", "subject", "type"}, "-show",
+            "headings", "-selectmode", "extended", "-height", 1});
+  tk::call({tree, "heading", "time", "-text", "時間"});
+  tk::call({tree, "heading", "subject", "-text", "件名"});
+  tk::call({tree, "heading", "type", "-text", "分類"});
+  tk::call({tree, "column", "time", "-width", kTimeWidth, "-anchor", "w"});
+  tk::call({tree, "column", "subject", "-width", kSubjectWidth, "-anchor", "w"});
+  tk::call({tree, "column", "type", "-width", kTypeWidth, "-anchor", "center"});
+  const std::string scroll = area + ".scroll";
+  tk::call({"ttk::scrollbar", scroll, "-orient", "vertical", "-command", tk::list({tree, "yview"})});
+  tk::call({tree, "configure", "-yscrollcommand", tk::list({scroll, "set"})});
+  tk::call({"grid", tree, "-row", 0, "-column", 0, "-sticky", "nsew"});
+  tk::call({"grid", scroll, "-row", 0, "-column", 1, "-sticky", "ns"});
+  const std::string buttons = area + ".buttons";
+  tk::call({"ttk::frame", buttons});
+  tk::call({"grid", buttons, "-row", 0, "-column", 2, "-sticky", "ns", "-padx", tk::list({8, 0})});
+  for (const char* type : {"案件", "人"}) {
+    const std::string b = buttons + (std::string(type) == "案件" ? ".anken" : ".person");
+    const std::string t = type;
+    tk::call({"ttk::button", b, "-text", t + "に変更", "-width", 12, "-style", "Custom.TButton"});
+    tk::call({b, "configure", "-command", tk::command(b, [change_type, t] { change_type(t); })});
+    tk::call({"pack", b, "-pady", 4});
+  }
+  return {tree, scroll, buttons};
+}
+
+// The body text under the list, with its scroll bar; returns the text widget.
+std::string build_body_pane(const std::string& lower) {
+  const std::string frame = lower + ".body";
+  tk::call({"ttk::frame", frame});
+  tk::call({"pack", frame, "-fill", "both", "-expand", 1, "-padx", 8, "-pady", tk::list({0, 8})});
+  const std::string body = frame + ".text";
+  // Both panes ask for little height, so the window's height is shared 3 to 2.
+  tk::call({"text", body, "-font", tk::font("Meiryo UI", 11), "-wrap", "char", "-height", 1});
+  const std::string body_scroll = frame + ".scroll";
+  tk::call({"ttk::scrollbar", body_scroll, "-orient", "vertical", "-command", tk::list({body, "yview"})});
+  tk::call({body, "configure", "-yscrollcommand", tk::list({body_scroll, "set"})});
+  tk::call({"pack", body, "-side", "left", "-fill", "both", "-expand", 1});
+  tk::call({"pack", body_scroll, "-side", "right", "-fill", "y"});
+  return body;
 }
 
 }  // namespace
@@ -84,83 +172,22 @@ void MailApp::open_other_window() {
     }
   });
 
-  const std::string paned = win + ".paned";
-  tk::call({"ttk::panedwindow", paned, "-orient", "vertical"});
-  tk::call({"pack", paned, "-fill", "both", "-expand", 1});
-  const std::string upper = paned + ".upper", lower = paned + ".lower";
-  tk::call({"ttk::frame", upper});
-  tk::call({"ttk::frame", lower});
-  tk::call({paned, "add", upper, "-weight", 3});
-  tk::call({paned, "add", lower, "-weight", 2});
-
-  const std::string bar = upper + ".bar";
-  tk::call({"ttk::frame", bar});
-  tk::call({"pack", bar, "-fill", "x", "-padx", 8, "-pady", tk::list({8, 4})});
-  tk::call({"ttk::label", bar + ".label", "-text", "検索:"});
-  tk::call({"pack", bar + ".label", "-side", "left"});
-  const std::string entry = bar + ".entry";
-  tk::call({"ttk::entry", entry, "-textvariable", other_.other_search_var, "-width", 40});
-  tk::call({"pack", entry, "-side", "left", "-padx", 6});
-  tk::bind(entry, "<KeyRelease>", [this] { _other_apply_filter(); });
-  const std::string clear = bar + ".clear";
-  tk::call({"ttk::button", clear, "-text", "クリア", "-style", "Custom.TButton"});
-  tk::call({clear, "configure", "-command", tk::command(clear, [this] {
-              tk::call({"set", other_.other_search_var, ""});
-              _other_apply_filter();
-            })});
-  tk::call({"pack", clear, "-side", "left"});
-
-  const std::string area = upper + ".list";
-  tk::call({"ttk::frame", area});
-  tk::call({"pack", area, "-fill", "both", "-expand", 1, "-padx", 8, "-pady", tk::list({0, 6})});
-  tk::call({"grid", "rowconfigure", area, 0, "-weight", 1});
-  tk::call({"grid", "columnconfigure", area, 0, "-weight", 1});
-  const std::string tree = area + ".tree";
-  tk::call({"ttk::treeview", tree, "-columns", std::vector<std::string>{"time", "subject", "type"}, "-show",
-            "headings", "-selectmode", "extended", "-height", 1});
-  tk::call({tree, "heading", "time", "-text", "時間"});
-  tk::call({tree, "heading", "subject", "-text", "件名"});
-  tk::call({tree, "heading", "type", "-text", "分類"});
-  tk::call({tree, "column", "time", "-width", kTimeWidth, "-anchor", "w"});
-  tk::call({tree, "column", "subject", "-width", kSubjectWidth, "-anchor", "w"});
-  tk::call({tree, "column", "type", "-width", kTypeWidth, "-anchor", "center"});
-  const std::string scroll = area + ".scroll";
-  tk::call({"ttk::scrollbar", scroll, "-orient", "vertical", "-command", tk::list({tree, "yview"})});
-  tk::call({tree, "configure", "-yscrollcommand", tk::list({scroll, "set"})});
-  tk::call({"grid", tree, "-row", 0, "-column", 0, "-sticky", "nsew"});
-  tk::call({"grid", scroll, "-row", 0, "-column", 1, "-sticky", "ns"});
-  const std::string buttons = area + ".buttons";
-  tk::call({"ttk::frame", buttons});
-  tk::call({"grid", buttons, "-row", 0, "-column", 2, "-sticky", "ns", "-padx", tk::list({8, 0})});
-  for (const char* type : {"案件", "人"}) {
-    const std::string b = buttons + (std::string(type) == "案件" ? ".anken" : ".person");
-    const std::string t = type;
-    tk::call({"ttk::button", b, "-text", t + "に変更", "-width", 12, "-style", "Custom.TButton"});
-    tk::call({b, "configure", "-command", tk::command(b, [this, t] { change_type_from_other(t); })});
-    tk::call({"pack", b, "-pady", 4});
-  }
-  other_.other_tree = tree;
-
-  const std::string frame = lower + ".body";
-  tk::call({"ttk::frame", frame});
-  tk::call({"pack", frame, "-fill", "both", "-expand", 1, "-padx", 8, "-pady", tk::list({0, 8})});
-  const std::string body = frame + ".text";
-  // Both panes ask for little height, so the window's height is shared 3 to 2.
-  tk::call({"text", body, "-font", tk::font("Meiryo UI", 11), "-wrap", "char", "-height", 1});
-  const std::string body_scroll = frame + ".scroll";
-  tk::call({"ttk::scrollbar", body_scroll, "-orient", "vertical", "-command", tk::list({body, "yview"})});
-  tk::call({body, "configure", "-yscrollcommand", tk::list({body_scroll, "set"})});
-  tk::call({"pack", body, "-side", "left", "-fill", "both", "-expand", 1});
-  tk::call({"pack", body_scroll, "-side", "right", "-fill", "y"});
-  other_.other_body = body;
+  const auto [upper, lower] = build_panes(win);
+  build_filter_bar(upper, other_.other_search_var, [this] { _other_apply_filter(); }, [this] {
+    tk::call({"set", other_.other_search_var, ""});
+    _other_apply_filter();
+  });
+  const ListParts list = build_list(upper, [this](const std::string& type) { change_type_from_other(type); });
+  other_.other_tree = list.tree;
+  other_.other_body = build_body_pane(lower);
 
   try {
-    fit_other_columns(tree, scroll, buttons);
+    fit_other_columns(list.tree, list.scroll, list.buttons);
   } catch (const std::exception&) {
     // The columns keep the widths they were made with.
   }
 
-  tk::bind(tree, "<<TreeviewSelect>>", [this] { _on_select_other_row(); });
+  tk::bind(list.tree, "<<TreeviewSelect>>", [this] { _on_select_other_row(); });
   refresh_other_window();
   _set_other_body_text("");
 }
@@ -179,7 +206,8 @@ void MailApp::_on_close_other_window() {
 std::string MailApp::_get_other_source_csv_path() const { return main_window_.main_csv_path; }
 
 bool MailApp::refresh_other_window() {
-  if (other_.other_tree.empty() || !other_.other_win || !other_.other_win->exists() || !tk::exists(other_.other_tree)) return true;
+  if (other_.other_tree.empty() || !other_.other_win || !other_.other_win->exists() || !tk::exists(other_.other_tree))
+    return true;
   tk::call({other_.other_tree, "delete", tk::call_obj({other_.other_tree, "children", ""})});
   const std::string path = _get_other_source_csv_path();
   std::vector<reclassify::OtherEntry> entries;
@@ -227,20 +255,23 @@ std::vector<const std::array<std::string, 3>*> MailApp::_other_rows_of(const std
     }
   }
   std::vector<const std::array<std::string, 3>*> out;
-  for (std::size_t i : places) out.push_back(i < other_._other_rows_shown.size() ? &other_._other_rows_shown[i] : nullptr);
+  for (std::size_t i : places)
+    out.push_back(i < other_._other_rows_shown.size() ? &other_._other_rows_shown[i] : nullptr);
   return out;
 }
 
 void MailApp::_other_apply_filter() {
   const std::string term = entry_var_text(other_.other_search_var);
   _populate_other_tree(other_.other_source ? other_.other_source->filter(other_._other_rows_all, term)
-                                     : reclassify::filter_other(other_._other_rows_all, term));
+                                           : reclassify::filter_other(other_._other_rows_all, term));
 }
 
 // ---- the body --------------------------------------------------------------------------
 
 void MailApp::_on_select_other_row() {
-  if (other_.other_tree.empty() || other_.other_body.empty() || !tk::exists(other_.other_tree) || !tk::exists(other_.other_body)) return;
+  if (other_.other_tree.empty() || other_.other_body.empty() || !tk::exists(other_.other_tree) ||
+      !tk::exists(other_.other_body))
+    return;
   const std::vector<std::string> selected = tk::call_list({other_.other_tree, "selection"});
   if (selected.empty()) {
     _set_other_body_text("");
@@ -317,7 +348,8 @@ void MailApp::_show_other_body(const std::string& time_str, const std::string& s
 
 void MailApp::change_type_from_other(const std::string& new_type) {
   std::vector<std::string> selected;
-  if (!other_.other_tree.empty() && tk::exists(other_.other_tree)) selected = tk::call_list({other_.other_tree, "selection"});
+  if (!other_.other_tree.empty() && tk::exists(other_.other_tree))
+    selected = tk::call_list({other_.other_tree, "selection"});
   if (selected.empty()) {
     show_custom_dialog("変更失敗", "対象行が見つかりません。", "warning");
     return;
