@@ -246,8 +246,7 @@ void open_account_settings(const std::string& parent, MailApp& app) {
   tk::call({"raise", parent});
   keep_on_top_briefly(parent);
 
-  std::optional<tk::WindowRef>& open_window = app.accounts_.settings_window;
-  if (open_window && open_window->exists()) {
+  if (const auto& open_window = app.accounts_.settings_window; open_window && open_window->exists()) {
     const std::string& open = open_window->path();
     tk::call({"raise", open});
     tk::call({"focus", "-force", open});
@@ -255,16 +254,16 @@ void open_account_settings(const std::string& parent, MailApp& app) {
   }
 
   auto s = std::make_shared<Settings>();
-  s->forget = [&open_window] { open_window.reset(); };
+  s->forget = [&app] { app.accounts_.settings_window.reset(); };
   s->window = tk::new_path(parent, "account_settings");
   tk::call({"toplevel", s->window});
-  open_window = tk::WindowRef(s->window);
+  app.accounts_.settings_window = tk::WindowRef(s->window);
   try {
     build(s, parent);
   } catch (...) {
     // A half-built window would be raised by the next opening instead of a whole one.
     if (tk::exists(s->window)) tk::call({"destroy", s->window});
-    open_window.reset();
+    app.accounts_.settings_window.reset();
     throw;
   }
 }

@@ -190,9 +190,7 @@ void MailApp::update_body_window(const std::optional<std::string>& source, const
         tk::call({"set", s._sm_from_var, from});
         tk::call({"set", s._sm_to_var, to});
         // A body window never shows attachment buttons: the bar is drawn into it empty.
-        preview_._sm_attach_frame = s._sm_attach_frame;
-        preview_._sm_attach_items = s._sm_attach_items;
-        _refresh_attachments_bar(AttachmentList(), "");
+        _refresh_attachments_bar_of(s, AttachmentList(), "");
       }
       display::show_text_with_links(body, text);
       tk::call({"wm", "title", w, subject});

@@ -27,7 +27,8 @@
 #include "tk/widgets.h"
 
 class MailApp;
-// The subsystems' window code outside the class that writes its state (friends below).
+// Window code of the subsystems, outside the class, that writes their state (the friends
+// of MailApp).
 namespace accounts {
 void open_account_settings(const std::string& parent, MailApp& app);
 }
@@ -38,6 +39,7 @@ void close_matching_popup(MailApp& app);
 namespace compose {
 class ComposeWindow;
 }
+
 namespace reclassify {
 class OtherSource;
 }
@@ -359,13 +361,16 @@ class MailApp {
   // files left, the attachments of eml_path. `extracted`: this opening's extraction, if done.
   void _refresh_attachments_bar(const AttachmentList& attachments, const std::string& eml_path,
                                 const std::vector<std::string>* extracted = nullptr);
+  // The same, in the attachment frame of a mail window.
+  void _refresh_attachments_bar_of(const ComposeSource& window, const AttachmentList& attachments,
+                                   const std::string& eml_path, const std::vector<std::string>* extracted = nullptr);
   static std::string _safe_disp_name(const std::string& name);
   // Opens the file with the desktop (asking first for a file that would run code).
   void _open_attachment_file(const std::string& path);
   // The preview's "EMLを既定メーラーで開く".
   void _open_native_mailer(const std::string& w);
   // The attachment names and bars and the previews' places; written by the members of
-  // preview/ and, for the frame to draw into, the body windows that draw an empty bar.
+  // preview/.
   struct PreviewState {
     // Written attachment file to the name shown (and sent) for it.
     std::unordered_map<std::string, std::string> _eml_attach_name_map;

@@ -142,4 +142,11 @@ void MailApp::_refresh_attachments_bar(const AttachmentList& attachments, const 
   }
 }
 
+void MailApp::_refresh_attachments_bar_of(const ComposeSource& window, const AttachmentList& attachments,
+                                          const std::string& eml_path, const std::vector<std::string>* extracted) {
+  preview_._sm_attach_frame = window._sm_attach_frame;
+  preview_._sm_attach_items = window._sm_attach_items;
+  _refresh_attachments_bar(attachments, eml_path, extracted);
+}
+
 void MailApp::_open_attachment_file(const std::string& path) { preview::open_attachment(path, root); }

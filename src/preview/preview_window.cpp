@@ -184,10 +184,8 @@ void MailApp::_open_eml_in_browser_preview(const std::string& eml_path, const st
     if (!eml_path.empty())
       extracted = written_attachments(eml_path, exists(eml_path) ? opened.get(eml_path) : nullptr,
                                       preview_._eml_attach_name_map);
-    preview_._sm_attach_frame = src._sm_attach_frame;
-    preview_._sm_attach_items = src._sm_attach_items;
-    _refresh_attachments_bar(preview_attachments(attachments, extracted ? &*extracted : nullptr), eml_path,
-                             extracted ? &*extracted : nullptr);
+    _refresh_attachments_bar_of(src, preview_attachments(attachments, extracted ? &*extracted : nullptr), eml_path,
+                                extracted ? &*extracted : nullptr);
   } catch (const std::exception&) {
     // The mail is shown without attachment buttons.
   }
