@@ -302,8 +302,8 @@ void MailApp::build_view_buttons(Panel& p) {
   main_window_.reset_btn = child(p.path, "reset_btn");
   Panel::button(main_window_.reset_btn, "表示リセット", 12, [this] { reset_view(); });
   tk::call({"pack", main_window_.reset_btn, "-pady", 2});
-  buttons = {update_btn,        main_window_.ai_btn2, main_window_.search_btn, ai_btn,
-             list_matching_btn, main_window_.ai_btn3, main_window_.reset_btn};
+  buttons = {update_btn, main_window_.ai_btn2, main_window_.search_btn, ai_btn, list_matching_btn,
+             main_window_.ai_btn3, main_window_.reset_btn};
 }
 
 void MailApp::build_check_boxes(Panel& p) {
@@ -311,22 +311,19 @@ void MailApp::build_check_boxes(Panel& p) {
   show_body_var = BoolVar("::tavirel_show_body_var" + std::to_string(id), false);
   simple_mailer_var = BoolVar("::tavirel_simple_mailer_var" + std::to_string(id), true);
   show_other_var = BoolVar("::tavirel_show_other_var" + std::to_string(id), false);
-  main_window_.show_body_check = child(p.path, "show_body_check");
-  tk::call({"checkbutton", main_window_.show_body_check, "-text", "選択本文表示ON/OFF", "-variable",
-            show_body_var.name()});
-  tk::call({main_window_.show_body_check, "configure", "-command",
-            tk::command(main_window_.show_body_check, [this] { toggle_body_display(); })});
-  tk::call({"pack", main_window_.show_body_check, "-pady", pair(10, 0)});
-  main_window_.simple_mailer_check = child(p.path, "simple_mailer_check");
-  tk::call({"checkbutton", main_window_.simple_mailer_check, "-text", "ブラウザ表示ON/OFF", "-variable",
-            simple_mailer_var.name()});
-  tk::call({"pack", main_window_.simple_mailer_check, "-pady", pair(8, 0)});
-  main_window_.show_other_check = child(p.path, "show_other_check");
-  tk::call({"checkbutton", main_window_.show_other_check, "-text", "その他一覧表示ON/OFF", "-variable",
-            show_other_var.name()});
-  tk::call({main_window_.show_other_check, "configure", "-command",
-            tk::command(main_window_.show_other_check, [this] { toggle_other_display(); })});
-  tk::call({"pack", main_window_.show_other_check, "-pady", pair(4, 0)});
+  // A check box on `var`; `command`, when given, runs on each click.
+  const auto check = [&p](std::string& box, const char* name, const char* text, const BoolVar& var, int pad_top,
+                          std::function<void()> command) {
+    box = child(p.path, name);
+    tk::call({"checkbutton", box, "-text", text, "-variable", var.name()});
+    if (command) tk::call({box, "configure", "-command", tk::command(box, std::move(command))});
+    tk::call({"pack", box, "-pady", pair(pad_top, 0)});
+  };
+  check(main_window_.show_body_check, "show_body_check", "選択本文表示ON/OFF", show_body_var, 10,
+        [this] { toggle_body_display(); });
+  check(main_window_.simple_mailer_check, "simple_mailer_check", "ブラウザ表示ON/OFF", simple_mailer_var, 8, {});
+  check(main_window_.show_other_check, "show_other_check", "その他一覧表示ON/OFF", show_other_var, 4,
+        [this] { toggle_other_display(); });
 }
 
 // The logo at the bottom of the panel; without its file (or with one that cannot be
