@@ -474,9 +474,9 @@ TEST_F(MainWindow, SearchFindsExactlyTheMatchingRows) {
       {"letters in price", {"", "", "", "", "", "abc"}, {"【Java】開発案件", "Python案件", "ｻｰﾊﾞｰ構築"}, {"Java要員", "AWS技術者", "新人"}},
       {"subject term not in body", {"東京", "", "", "", "", ""}, {}, {}},
   };
-  const std::string* fields[] = {&w.main_window_state().entry_subject, &w.main_window_state().entry_body,
-                                 &w.main_window_state().entry2_body,   &w.main_window_state().entry3_body,
-                                 &w.main_window_state().entry4_body,   &w.main_window_state().entry_price};
+  const MailApp::MainWindowState& panel = w.main_window_state();
+  const std::string* fields[] = {&panel.entry_subject, &panel.entry_body, &panel.entry2_body,
+                                 &panel.entry3_body, &panel.entry4_body, &panel.entry_price};
   for (const auto& c : cases) {
     for (int i = 0; i < 6; ++i) {
       tk::call({*fields[i], "delete", 0, "end"});
