@@ -95,6 +95,16 @@ class ComposeGui : public displaytest::WindowTest {
     return w;
   }
   static std::string var_of(const std::string& widget) { return tk::call({widget, "cget", "-textvariable"}); }
+  // A reply window that sends in the clear to the scripted server on this machine.
+  std::string reply_window_to(const ScriptedServer& server) {
+    compose::window_send_options.smtp.plain_port = server.port();
+    app->_compose_from_window(source_window("p@example.com", "s@example.com", "件名", "本文"));
+    const std::string dlg = compose_window(kReplyTitle);
+    if (dlg.empty()) return dlg;
+    tk::call({"set", var_of(dlg + ".smtp"), "127.0.0.1"});
+    tk::call({"set", var_of(dlg + ".mode"), "なし"});
+    return dlg;
+  }
   static std::string value(const std::string& widget) { return tk::call({"set", var_of(widget)}); }
   static std::vector<std::string> lane_texts(const std::string& dlg) {
     std::vector<std::string> out;
@@ -429,13 +439,8 @@ TEST_F(ComposeGui, AMailThatMayHaveBeenDeliveredIsToldSoAndTheWindowStays) {
   FakeSmtp cfg;
   cfg.after_dot = FakeSmtp::AfterDot::hang_up;
   ScriptedServer s25(fake_smtp(cfg));
-  compose::window_send_options.smtp.plain_port = s25.port();
-  const std::string src = source_window("p@example.com", "s@example.com", "件名", "本文");
-  app->_compose_from_window(src);
-  const std::string dlg = compose_window(kReplyTitle);
+  const std::string dlg = reply_window_to(s25);
   ASSERT_FALSE(dlg.empty());
-  tk::call({"set", var_of(dlg + ".smtp"), "127.0.0.1"});
-  tk::call({"set", var_of(dlg + ".mode"), "なし"});
 
   std::vector<std::string> labels;
   std::string details;
@@ -569,14 +574,9 @@ TEST_F(ComposeGui, ABuildThatFailsAfterThePreviewWasHiddenShowsItAgainAndLeavesN
 TEST_F(ComposeGui, AnUnexpectedErrorWhileSendingIsReportedAndKeepsTheWindow) {
   FakeSmtp cfg;
   ScriptedServer s25(fake_smtp(cfg));
-  compose::window_send_options.smtp.plain_port = s25.port();
-  const std::string src = source_window("p@example.com", "s@example.com", "件名", "本文");
-  app->_compose_from_window(src);
-  const std::string dlg = compose_window(kReplyTitle);
+  const std::string dlg = reply_window_to(s25);
   ASSERT_FALSE(dlg.empty());
   tk::call({"set", var_of(dlg + ".to"), "to@example.com"});
-  tk::call({"set", var_of(dlg + ".smtp"), "127.0.0.1"});
-  tk::call({"set", var_of(dlg + ".mode"), "なし"});
   tk::call({"destroy", dlg + ".body"});  // the text can no longer be read
   std::string message;
   when_toplevel("送信失敗", [&](const std::string& w) {
