@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
       }
     }
     base_fig = summarise(base);
-    tk::call({w.show_body_check, "invoke"});
+    tk::call({w.main_window_state().show_body_check, "invoke"});
     tk::call({"update"});
 
     std::vector<double> pe, he, ph, hh, lk;

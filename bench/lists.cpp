@@ -107,7 +107,7 @@ void measure(int rows, std::size_t body_bytes, int rounds, bool old_figures) {
       tk::call({"after", 200});
       tk::call({"update"});
       const auto t = Clock::now();
-      tk::call({app_window.reset_btn, "invoke"});
+      tk::call({app_window.main_window_state().reset_btn, "invoke"});
       tk::call({"update", "idletasks"});
       resets.push_back(since(t));
     }
@@ -115,7 +115,7 @@ void measure(int rows, std::size_t body_bytes, int rounds, bool old_figures) {
     // Each search starts from the full lists on the screen, as after a load, a moment later
     // (the time it takes to type a term: what the load left for later has been done); the
     // figure is the median of the rounds.
-    tk::call({app_window.entry_body, "insert", 0, "kubernetes 移行"});
+    tk::call({app_window.main_window_state().entry_body, "insert", 0, "kubernetes 移行"});
     std::vector<double> times;
     for (int round = 0; round < rounds; ++round) {
       if (round > 0) app_window.populate_trees(app_window.lists.案件リスト(), app_window.lists.人リスト());

@@ -117,12 +117,12 @@ int main(int argc, char** argv) {
     open_s = since(t0);
     {
       const auto t = Clock::now();
-      app_window._populate_other_tree(app_window._other_rows_all);
+      app_window._populate_other_tree(app_window.other_state()._other_rows_all);
       tk::call({"update"});
       fill_s = since(t);
     }
 
-    const std::string tree = app_window.other_tree;
+    const std::string tree = app_window.other_state().other_tree;
     const std::vector<std::string> items = tk::tree_children(tree);
     listed_items = items.size();
 
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     tk::call({"update"});
     changed_s = since(t2);
 
-    const std::string entry = app_window.other_win->path() + ".paned.upper.bar.entry";
+    const std::string entry = app_window.other_state().other_win->path() + ".paned.upper.bar.entry";
     tk::call({entry, "insert", 0, "No.1234"});
     tk::call({"focus", "-force", entry});
     const auto t3 = Clock::now();

@@ -19,6 +19,7 @@
 #include "mainwindow/MailApp.h"
 #include "preview/attachments.h"
 #include "preview/message_reading.h"
+#include "support/mailapp_access.h"
 #include "support/sample_mime.h"
 #include "tk/tk.h"
 
@@ -126,9 +127,9 @@ int main(int argc, char** argv) {
 
     const std::string frame = ".benchbar";
     tk::call({"toplevel", frame});
-    window._sm_attach_frame = frame;
-    window._sm_attach_items = {};
-    window._eml_attach_name_map = names;
+    MailAppTestAccess::preview(window)._sm_attach_frame = frame;
+    MailAppTestAccess::preview(window)._sm_attach_items = {};
+    MailAppTestAccess::preview(window)._eml_attach_name_map = names;
     const auto t3 = Clock::now();
     window._refresh_attachments_bar(AttachmentList::paths(files), eml);
     tk::call({"update", "idletasks"});

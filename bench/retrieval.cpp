@@ -359,7 +359,7 @@ UpdateClick time_update_click(const accounts::AccountRecord& account, const std:
             bench::reset_peak();
             const auto click = Clock::now();
             tk::call({window.update_btn, "invoke"});
-            while (window._retrieval_running) {
+            while (window.retrieval_state()._retrieval_running) {
               tk::call({"update"});
               std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }

@@ -56,7 +56,7 @@ void serve_for(std::chrono::milliseconds span) {
 double press_update(MailApp& window) {
   const auto t = std::chrono::steady_clock::now();
   tk::call({window.update_btn, "invoke"});
-  while (window._retrieval_running) {
+  while (window.retrieval_state()._retrieval_running) {
     tk::call({"update"});
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -1,6 +1,7 @@
 #include "accounts/settings_window.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +41,8 @@ struct RowEntries {
 
 // Everything one opening of the window shares.
 struct Settings {
-  MailApp* app = nullptr;
+  // Tells the main window that this window has gone.
+  std::function<void()> forget;
   std::string window;
   std::string canvas;
   std::string scroll_frame;
@@ -124,7 +126,7 @@ std::vector<RowInput> read_rows(const Settings& s) {
 }
 
 void on_close(Settings& s) {
-  if (s.app) s.app->settings_window.reset();
+  if (s.forget) s.forget();
   if (tk::exists(s.window)) tk::call({"destroy", s.window});
 }
 
@@ -244,24 +246,24 @@ void open_account_settings(const std::string& parent, MailApp& app) {
   tk::call({"raise", parent});
   keep_on_top_briefly(parent);
 
-  if (app.settings_window && app.settings_window->exists()) {
-    const std::string& open = app.settings_window->path();
+  if (const auto& open_window = app.accounts_.settings_window; open_window && open_window->exists()) {
+    const std::string& open = open_window->path();
     tk::call({"raise", open});
     tk::call({"focus", "-force", open});
     return;
   }
 
   auto s = std::make_shared<Settings>();
-  s->app = &app;
+  s->forget = [&app] { app.accounts_.settings_window.reset(); };
   s->window = tk::new_path(parent, "account_settings");
   tk::call({"toplevel", s->window});
-  app.settings_window = tk::WindowRef(s->window);
+  app.accounts_.settings_window = tk::WindowRef(s->window);
   try {
     build(s, parent);
   } catch (...) {
     // A half-built window would be raised by the next opening instead of a whole one.
     if (tk::exists(s->window)) tk::call({"destroy", s->window});
-    app.settings_window.reset();
+    app.accounts_.settings_window.reset();
     throw;
   }
 }

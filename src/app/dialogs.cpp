@@ -244,7 +244,7 @@ void show_custom_alert(const std::string& /*parent*/, const std::string& title,
 
 void show_matching_popup(MailApp& app) {
   app._ensure_match_cancel();
-  app._match_cancel->clear();
+  app.matching_._match_cancel->clear();
 
   std::string win = tk::new_path(app.root, "matching");
   tk::call({"toplevel", win});
@@ -271,21 +271,23 @@ void show_matching_popup(MailApp& app) {
   // The close box stops the run this popup was shown for, also once a newer run has
   // replaced it, and closes this popup.
   MailApp* owner = &app;
-  std::shared_ptr<EventFlag> run = app._match_cancel;
+  std::shared_ptr<EventFlag> run = app.matching_._match_cancel;
   tk::call({"wm", "protocol", win, "WM_DELETE_WINDOW", tk::command(win, [owner, run, win] {
-              if (owner->_match_cancel == run && owner->matching_popup && owner->matching_popup->path() == win) {
+              if (owner->matching_state()._match_cancel == run && owner->matching_state().matching_popup &&
+                  owner->matching_state().matching_popup->path() == win) {
                 owner->cancel_matching();
                 return;
               }
               run->set();
               close_popup_window(win);
             })});
-  app.matching_popup = tk::WindowRef(win);
+  app.matching_.matching_popup = tk::WindowRef(win);
 }
 
 void close_matching_popup(MailApp& app) {
-  if (!app.matching_popup || !app.matching_popup->exists()) return;
-  close_popup_window(app.matching_popup->path());
+  const std::optional<tk::WindowRef>& popup = app.matching_.matching_popup;
+  if (!popup || !popup->exists()) return;
+  close_popup_window(popup->path());
   if (tk::exists(app.root)) tk::call({"update", "idletasks"});
 }
 

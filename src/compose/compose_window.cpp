@@ -70,11 +70,10 @@ SourceValues read_source(MailApp& app, const ComposeSource& src, bool forward) {
   v.body = tk::get_text(src._sm_body);
   if (forward && src._sm_eml_path && !src._sm_eml_path->empty() && file_exists(*src._sm_eml_path)) {
     try {
+      const auto& names = app.preview_state()._eml_attach_name_map;
       for (const std::string& path : app._extract_attachments_from_eml(*src._sm_eml_path)) {
-        auto it = app._eml_attach_name_map.find(path);
-        std::string name = it != app._eml_attach_name_map.end() && !it->second.empty()
-                               ? it->second
-                               : platform::path::basename(path);
+        auto it = names.find(path);
+        std::string name = it != names.end() && !it->second.empty() ? it->second : platform::path::basename(path);
         v.attachments.push_back({path, name});
       }
     } catch (const std::exception&) {
@@ -176,7 +175,7 @@ void ComposeWindow::build_contents(const SourceValues& src) {
 
   // Every window starts with the check on; unticking it is this window's choice alone.
   ssl_verify_var.set(true);
-  app_.ssl_verify_var = ssl_verify_var;
+  app_.compose_.ssl_verify_var = ssl_verify_var;
   tk::call({"ttk::checkbutton", dlg + ".verify", "-text", "SSL 証明書を検証する（推奨）", "-variable",
             ssl_verify_var.name()});
   tk::call({"grid", dlg + ".verify", "-row", 6, "-column", 1, "-sticky", "w", "-padx", pair(0, 10), "-pady",

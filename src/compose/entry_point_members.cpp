@@ -30,8 +30,9 @@ accounts::AccountList sender_accounts_of(const MailApp& app) {
 }
 
 const ComposeSource& registered(MailApp& app, const std::string& w) {
-  auto it = app.mail_windows.find(w);
-  if (it == app.mail_windows.end()) throw std::runtime_error("the window " + w + " shows no mail");
+  const auto& windows = app.display_state().mail_windows;
+  auto it = windows.find(w);
+  if (it == windows.end()) throw std::runtime_error("the window " + w + " shows no mail");
   return it->second;
 }
 

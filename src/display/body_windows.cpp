@@ -49,14 +49,14 @@ void place_beside(const std::string& w, const std::string& root, bool anken) {
 }  // namespace
 
 std::string MailApp::body_select_tag(const std::string& role) {
-  auto it = body_select_tags_.find(role);
-  if (it != body_select_tags_.end()) return it->second;
+  auto it = display_.body_select_tags.find(role);
+  if (it != display_.body_select_tags.end()) return it->second;
   static int n = 0;
   const std::string tag = "TavirelBodySelect" + std::to_string(++n) + "_" + role;
-  tk::bind(tag, "<<TreeviewSelect>>", [this, role, alive = alive_](const tk::Args& a) {
+  tk::bind(tag, "<<TreeviewSelect>>", [this, role, alive = life_.alive](const tk::Args& a) {
     if (*alive) update_body_window(a.at(0), role);
   }, {"%W"}, root);
-  return body_select_tags_.emplace(role, tag).first->second;
+  return display_.body_select_tags.emplace(role, tag).first->second;
 }
 
 void MailApp::_rebind_by_open_windows() {
@@ -184,15 +184,13 @@ void MailApp::update_body_window(const std::optional<std::string>& source, const
     const std::string& w = it->second.first;
     const std::string& body = it->second.second;
     tk::unless_gone(w, [&] {
-      if (const auto src = mail_windows.find(w); src != mail_windows.end()) {
+      if (const auto src = display_.mail_windows.find(w); src != display_.mail_windows.end()) {
         const ComposeSource& s = src->second;
         tk::set_label(s._sm_title, subject);
         tk::call({"set", s._sm_from_var, from});
         tk::call({"set", s._sm_to_var, to});
         // A body window never shows attachment buttons: the bar is drawn into it empty.
-        _sm_attach_frame = s._sm_attach_frame;
-        _sm_attach_items = s._sm_attach_items;
-        _refresh_attachments_bar(AttachmentList(), "");
+        _refresh_attachments_bar_of(s, AttachmentList(), "");
       }
       display::show_text_with_links(body, text);
       tk::call({"wm", "title", w, subject});

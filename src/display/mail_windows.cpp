@@ -5,10 +5,10 @@
 
 ComposeSource MailApp::_register_mail_window(ComposeSource source) {
   const std::string w = source.window;
-  tk::on_destroyed(w, [this, alive = alive_, w] {
-    if (*alive) mail_windows.erase(w);
+  tk::on_destroyed(w, [this, alive = life_.alive, w] {
+    if (*alive) display_.mail_windows.erase(w);
   });
-  return mail_windows[w] = std::move(source);
+  return display_.mail_windows[w] = std::move(source);
 }
 
 ComposeSource MailApp::_open_mail_window(const std::string& w, const tk::MailFrameSpec& spec,

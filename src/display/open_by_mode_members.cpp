@@ -54,8 +54,8 @@ std::string MailApp::open_in_outlook(const std::string& tree, const std::vector<
   if (!shown) return {};
   const std::string time = shown->time;
   const std::string subject = shown->subject;
-  last_selected_subject = subject;
-  last_selected_type = tree == anken_tree ? "anken" : "person";
+  matching_.last_selected_subject = subject;
+  matching_.last_selected_type = tree == anken_tree ? "anken" : "person";
 
   // The item's row as the view has it, else the rows the mode looks in next.
   const app::ClassificationRow* hit = nullptr;

@@ -77,7 +77,7 @@ void record(MailApp::ListItems* opened, const std::string& list, const std::stri
 }  // namespace
 
 void MailApp::_on_tree_select_proxy(const std::string& src_tree, const std::string& dst_tree) {
-  if (_pair_opening) return;
+  if (display_._pair_opening) return;
   clear_opposite_selection(src_tree, dst_tree);
 }
 
@@ -100,7 +100,7 @@ void MailApp::_rebuild_eml_index() {
   };
   add(lists.filtered_rows());
   add(lists.selected_side_rows());
-  _eml_index = std::move(index);
+  display_._eml_index = std::move(index);
 }
 
 std::tuple<std::string, std::string, std::string, std::string> MailApp::_fill_from_eml_if_needed(
@@ -166,14 +166,14 @@ void MailApp::_while_pair_opening(const PairOpening& p, std::optional<double> y_
   // The end: the scroll positions come back at once, while the flag stays set until the
   // selection events queued by this opening have run.
   auto end_of_block = [&] {
-    const std::uint64_t generation = ++pair_opening_generation_;
+    const std::uint64_t generation = ++display_.pair_opening_generation;
     later(0, [this, generation] {
-      if (pair_opening_generation_ == generation) _pair_opening = false;
+      if (display_.pair_opening_generation == generation) display_._pair_opening = false;
     });
     if (y_self) tk::call_unless_gone(p.tree, {p.tree, "yview", "moveto", *y_self});
     if (y_partner) tk::call_unless_gone(p.partner_tree, {p.partner_tree, "yview", "moveto", *y_partner});
   };
-  _pair_opening = true;
+  display_._pair_opening = true;
   try {
     block();
   } catch (...) {
@@ -199,10 +199,10 @@ std::pair<std::string, bool> MailApp::_open_pair_mail(const app::ClassificationR
 
 void MailApp::_open_pair_in_match_view(const PairOpening& p, const std::string& item, ListItems* opened) {
   const bool browser = _is_browser_mailer_on();
-  if (_eml_index.empty()) _rebuild_eml_index();
+  if (display_._eml_index.empty()) _rebuild_eml_index();
   const std::string eml_cell = text::trim(p.shown->eml_path);
   const std::string item_subject = p.shown->subject;
-  const app::ClassificationRow* base = indexed_row(_eml_index, display::eml_key(eml_cell));
+  const app::ClassificationRow* base = indexed_row(display_._eml_index, display::eml_key(eml_cell));
   const std::optional<double> y_self = view_top(p.tree), y_partner = view_top(p.partner_tree);
   _while_pair_opening(p, y_self, y_partner, [&] {
     select_and_focus(p.tree, item);

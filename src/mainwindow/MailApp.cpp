@@ -63,13 +63,13 @@ MailApp::MailApp(std::string root_window, MailAppOptions opts)
 }
 
 void MailApp::start() {
-  if (started_) return;
-  started_ = true;
+  if (life_.started) return;
+  life_.started = true;
   allowed_accounts.clear();
   for (const auto& a : app::ACCOUNTS)
     if (!a.email.empty()) allowed_accounts.push_back(a);
-  close_command_ = tk::Command(tk::make_fn([this] { _on_main_close(); }));
-  tk::call({"wm", "protocol", root, "WM_DELETE_WINDOW", close_command_.name()});
+  life_.close_command = tk::Command(tk::make_fn([this] { _on_main_close(); }));
+  tk::call({"wm", "protocol", root, "WM_DELETE_WINDOW", life_.close_command.name()});
 
   // The first retrieval starts right after the window is built: what its connections need
   // first is made meanwhile.
@@ -80,7 +80,7 @@ void MailApp::start() {
             std::vector<std::string>{"active", "#2563EB", "disabled", "#93C5FD"}, "-foreground",
             std::vector<std::string>{"disabled", "#ffffff"}});
 
-  settings_window.reset();
+  accounts_.settings_window.reset();
   tk::call({"wm", "title", root, "Tavirel"});
   const int sw = static_cast<int>(tk::call_int({"winfo", "screenwidth", root}));
   const int sh = static_cast<int>(tk::call_int({"winfo", "screenheight", root}));
@@ -108,12 +108,12 @@ void MailApp::load_lists_or_tell() {
 MailApp::~MailApp() {
   // A matching worker may still hand results over; it is told to stop and ends first, while
   // all is in place.
-  if (_match_cancel) _match_cancel->set();
+  if (matching_._match_cancel) matching_._match_cancel->set();
   _join_matching_workers();
-  *alive_ = false;
+  *life_.alive = false;
   stop_workers();
-  if (_auto_update_timer) _auto_update_timer->cancel();
-  if (!started_ || !tk::have_interp() || !tk::exists(root)) return;
+  if (retrieval_._auto_update_timer) retrieval_._auto_update_timer->cancel();
+  if (!life_.started || !tk::have_interp() || !tk::exists(root)) return;
   // Every window on the root goes with the object its callbacks call: the lists, the
   // panel, the popups and the windows that the later subsystems opened.
   try {
@@ -141,14 +141,14 @@ void MailApp::build_window() {
 
   build_lists(main);
 
-  mail_menu = child(root, "mail_menu");
-  tk::call({"menu", mail_menu, "-tearoff", 0});
-  tk::call({mail_menu, "add", "command", "-label", "既読にする (R)", "-command",
-            tk::command(mail_menu, [this] { _mark_selected_seen(true); })});
-  tk::call({mail_menu, "add", "command", "-label", "未読にする (U)", "-command",
-            tk::command(mail_menu, [this] { _mark_selected_seen(false); })});
+  main_window_.mail_menu = child(root, "mail_menu");
+  tk::call({"menu", main_window_.mail_menu, "-tearoff", 0});
+  tk::call({main_window_.mail_menu, "add", "command", "-label", "既読にする (R)", "-command",
+            tk::command(main_window_.mail_menu, [this] { _mark_selected_seen(true); })});
+  tk::call({main_window_.mail_menu, "add", "command", "-label", "未読にする (U)", "-command",
+            tk::command(main_window_.mail_menu, [this] { _mark_selected_seen(false); })});
   bind_lists();
-  main_csv_path = app::メール分類ファイル;
+  main_window_.main_csv_path = app::メール分類ファイル;
 
   const std::string panel = child(main, "panel");
   tk::call({"frame", panel});
@@ -245,13 +245,13 @@ void MailApp::build_update_row(Panel& p) {
   update_btn = child(row1, "update_btn");
   Panel::button(update_btn, "\u3000更\u3000新\u3000", 8, [this] { update_data(); });
   tk::call({"pack", update_btn, "-side", "left", "-padx", 4});
-  ai_btn2 = child(row1, "ai_btn2");
-  Panel::button(ai_btn2, "\u3000設\u3000定\u3000", 8, [this] { open_settings(); });
-  tk::call({"pack", ai_btn2, "-side", "left", "-padx", 4});
-  tk::bind(ai_btn2, "<Return>", [this] { open_settings(); });
+  main_window_.ai_btn2 = child(row1, "ai_btn2");
+  Panel::button(main_window_.ai_btn2, "\u3000設\u3000定\u3000", 8, [this] { open_settings(); });
+  tk::call({"pack", main_window_.ai_btn2, "-side", "left", "-padx", 4});
+  tk::bind(main_window_.ai_btn2, "<Return>", [this] { open_settings(); });
   // Kept present at all times; a retrieval replaces it with its popup's bar.
-  progress = child(tk::call({"winfo", "parent", p.path}), "progress");
-  tk::call({"ttk::progressbar", progress, "-orient", "horizontal", "-mode", "determinate", "-length", 200});
+  retrieval_.progress = child(tk::call({"winfo", "parent", p.path}), "progress");
+  tk::call({"ttk::progressbar", retrieval_.progress, "-orient", "horizontal", "-mode", "determinate", "-length", 200});
 }
 
 void MailApp::build_search_fields(Panel& p) {
@@ -259,9 +259,12 @@ void MailApp::build_search_fields(Panel& p) {
     const char* label;
     std::string* field;
     const char* name;
-  } fields[] = {{"件名から検索", &entry_subject, "entry_subject"},    {"本文検索", &entry_body, "entry_body"},
-                {"本文検索（追加条件）", &entry2_body, "entry2_body"}, {"本文検索（追加条件）", &entry3_body, "entry3_body"},
-                {"本文検索（追加条件）", &entry4_body, "entry4_body"}, {"金額検索（±３万円）", &entry_price, "entry_price"}};
+  } fields[] = {{"件名から検索", &main_window_.entry_subject, "entry_subject"},
+                {"本文検索", &main_window_.entry_body, "entry_body"},
+                {"本文検索（追加条件）", &main_window_.entry2_body, "entry2_body"},
+                {"本文検索（追加条件）", &main_window_.entry3_body, "entry3_body"},
+                {"本文検索（追加条件）", &main_window_.entry4_body, "entry4_body"},
+                {"金額検索（±３万円）", &main_window_.entry_price, "entry_price"}};
   for (const auto& f : fields) {
     p.label(f.label);
     p.entry(*this, *f.field, f.name);
@@ -271,10 +274,10 @@ void MailApp::build_search_fields(Panel& p) {
             "-foreground", "gray"});
   tk::call({"pack", hint, "-pady", pair(0, 5)});
 
-  search_btn = child(p.path, "search_btn");
-  Panel::button(search_btn, "\u3000検\u3000索\u3000", 8, [this] { search_data(); });
-  tk::call({"pack", search_btn, "-pady", 4});
-  tk::bind(search_btn, "<Return>", [this] { search_data(); });
+  main_window_.search_btn = child(p.path, "search_btn");
+  Panel::button(main_window_.search_btn, "\u3000検\u3000索\u3000", 8, [this] { search_data(); });
+  tk::call({"pack", main_window_.search_btn, "-pady", 4});
+  tk::bind(main_window_.search_btn, "<Return>", [this] { search_data(); });
 }
 
 void MailApp::build_matching_row(Panel& p) {
@@ -286,20 +289,21 @@ void MailApp::build_matching_row(Panel& p) {
   Panel::button(list_matching_btn, "簡単マッチ", 8, [this] { list_matching_selected(); });
   tk::call({"pack", list_matching_btn, "-side", "left", "-padx", 5});
   // The tooltip and the two reason maps belong with the matching row.
-  tooltip_label = child(root, "tooltip_label");
-  tk::call({"label", tooltip_label, "-text", "", "-background", "lightyellow", "-relief", "solid",
+  main_window_.tooltip_label = child(root, "tooltip_label");
+  tk::call({"label", main_window_.tooltip_label, "-text", "", "-background", "lightyellow", "-relief", "solid",
             "-borderwidth", 2, "-font", tk::font("Meiryo", 10), "-justify", "left", "-padx", 5, "-pady", 3});
   lists.clear_reasons();
 }
 
 void MailApp::build_view_buttons(Panel& p) {
-  ai_btn3 = child(p.path, "ai_btn3");
-  Panel::button(ai_btn3, "振分け違うよ", 12, [this] { handle_ai_mismatch(); });
-  tk::call({"pack", ai_btn3, "-padx", 4});
-  reset_btn = child(p.path, "reset_btn");
-  Panel::button(reset_btn, "表示リセット", 12, [this] { reset_view(); });
-  tk::call({"pack", reset_btn, "-pady", 2});
-  buttons = {update_btn, ai_btn2, search_btn, ai_btn, list_matching_btn, ai_btn3, reset_btn};
+  main_window_.ai_btn3 = child(p.path, "ai_btn3");
+  Panel::button(main_window_.ai_btn3, "振分け違うよ", 12, [this] { handle_ai_mismatch(); });
+  tk::call({"pack", main_window_.ai_btn3, "-padx", 4});
+  main_window_.reset_btn = child(p.path, "reset_btn");
+  Panel::button(main_window_.reset_btn, "表示リセット", 12, [this] { reset_view(); });
+  tk::call({"pack", main_window_.reset_btn, "-pady", 2});
+  buttons = {update_btn, main_window_.ai_btn2, main_window_.search_btn, ai_btn, list_matching_btn,
+             main_window_.ai_btn3, main_window_.reset_btn};
 }
 
 void MailApp::build_check_boxes(Panel& p) {
@@ -307,41 +311,42 @@ void MailApp::build_check_boxes(Panel& p) {
   show_body_var = BoolVar("::tavirel_show_body_var" + std::to_string(id), false);
   simple_mailer_var = BoolVar("::tavirel_simple_mailer_var" + std::to_string(id), true);
   show_other_var = BoolVar("::tavirel_show_other_var" + std::to_string(id), false);
-  show_body_check = child(p.path, "show_body_check");
-  tk::call({"checkbutton", show_body_check, "-text", "選択本文表示ON/OFF", "-variable", show_body_var.name()});
-  tk::call({show_body_check, "configure", "-command", tk::command(show_body_check, [this] { toggle_body_display(); })});
-  tk::call({"pack", show_body_check, "-pady", pair(10, 0)});
-  simple_mailer_check = child(p.path, "simple_mailer_check");
-  tk::call({"checkbutton", simple_mailer_check, "-text", "ブラウザ表示ON/OFF", "-variable",
-            simple_mailer_var.name()});
-  tk::call({"pack", simple_mailer_check, "-pady", pair(8, 0)});
-  show_other_check = child(p.path, "show_other_check");
-  tk::call({"checkbutton", show_other_check, "-text", "その他一覧表示ON/OFF", "-variable", show_other_var.name()});
-  tk::call({show_other_check, "configure", "-command",
-            tk::command(show_other_check, [this] { toggle_other_display(); })});
-  tk::call({"pack", show_other_check, "-pady", pair(4, 0)});
+  // A check box on `var`; `command`, when given, runs on each click.
+  const auto check = [&p](std::string& box, const char* name, const char* text, const BoolVar& var, int pad_top,
+                          std::function<void()> command) {
+    box = child(p.path, name);
+    tk::call({"checkbutton", box, "-text", text, "-variable", var.name()});
+    if (command) tk::call({box, "configure", "-command", tk::command(box, std::move(command))});
+    tk::call({"pack", box, "-pady", pair(pad_top, 0)});
+  };
+  check(main_window_.show_body_check, "show_body_check", "選択本文表示ON/OFF", show_body_var, 10,
+        [this] { toggle_body_display(); });
+  check(main_window_.simple_mailer_check, "simple_mailer_check", "ブラウザ表示ON/OFF", simple_mailer_var, 8, {});
+  check(main_window_.show_other_check, "show_other_check", "その他一覧表示ON/OFF", show_other_var, 4,
+        [this] { toggle_other_display(); });
 }
 
 // The logo at the bottom of the panel; without its file (or with one that cannot be
 // decoded) the frame stays empty.
 void MailApp::build_logo(Panel& p) {
-  logo_frame = child(p.path, "logo_frame");
-  tk::call({"frame", logo_frame});
-  tk::call({"pack", logo_frame, "-side", "bottom", "-pady", pair(10, 5)});
+  main_window_.logo_frame = child(p.path, "logo_frame");
+  tk::call({"frame", main_window_.logo_frame});
+  tk::call({"pack", main_window_.logo_frame, "-side", "bottom", "-pady", pair(10, 5)});
   const std::string logo = app::resource_path("h_logo.png");
   if (::access(logo.c_str(), F_OK) != 0) {
     platform::console_line("[警告] ロゴ画像が見つかりません: " + logo);
     return;
   }
   try {
-    logo_img = tk::load_scaled_photo(logo, 40, 20, tk::Filter::cubic, root);
-    logo_label = child(logo_frame, "logo_label");
-    tk::call({"label", logo_label, "-image", logo_img, "-background", tk::cget(logo_frame, "-background")});
-    tk::call({"pack", logo_label});
+    main_window_.logo_img = tk::load_scaled_photo(logo, 40, 20, tk::Filter::cubic, root);
+    main_window_.logo_label = child(main_window_.logo_frame, "logo_label");
+    tk::call({"label", main_window_.logo_label, "-image", main_window_.logo_img, "-background",
+              tk::cget(main_window_.logo_frame, "-background")});
+    tk::call({"pack", main_window_.logo_label});
   } catch (const std::exception& e) {
     // An undecodable file counts as a missing one.
-    logo_img.clear();
-    logo_label.clear();
+    main_window_.logo_img.clear();
+    main_window_.logo_label.clear();
     platform::console_line("[警告] ロゴ画像を読み込めません: " + logo + " (" + e.what() + ")");
   }
 }
@@ -384,12 +389,12 @@ void MailApp::_ctx(int y, int x_root, int y_root, const std::string& tree) {
   if (item.empty()) return;
   tk::call({tree, "selection", "set", std::vector<std::string>{item}});
   try {
-    tk::call({"tk_popup", mail_menu, x_root, y_root});
+    tk::call({"tk_popup", main_window_.mail_menu, x_root, y_root});
   } catch (const tk::TclError&) {
     // Not shown: the grab is released below all the same.
   }
   try {
-    tk::call({"grab", "release", mail_menu});
+    tk::call({"grab", "release", main_window_.mail_menu});
   } catch (const tk::TclError&) {
     // No grab to release: the menu took none.
   }
@@ -400,7 +405,7 @@ void MailApp::_ctx(int y, int x_root, int y_root, const std::string& tree) {
 void MailApp::_ui(std::function<void()> fn) { ui_hand_over()(std::move(fn)); }
 
 std::function<void(std::function<void()>)> MailApp::ui_hand_over() const {
-  return [alive = alive_](std::function<void()> fn) {
+  return [alive = life_.alive](std::function<void()> fn) {
     try {
       tk::post([alive, fn = std::move(fn)] {
         if (*alive) fn();
@@ -413,17 +418,17 @@ std::function<void(std::function<void()>)> MailApp::ui_hand_over() const {
 
 bool MailApp::start_worker(platform::AtExit at_exit, std::function<void(const platform::StopToken&)> fn) {
   // Ended runs leave the list as new ones come.
-  std::erase_if(workers_, [](const auto& w) { return !w.second.running(); });
+  std::erase_if(life_.workers, [](const auto& w) { return !w.second.running(); });
   platform::BackgroundRuns::Run run = platform::background().start(at_exit, std::move(fn));
   if (!run) return false;
-  workers_.emplace_back(at_exit, std::move(run));
+  life_.workers.emplace_back(at_exit, std::move(run));
   return true;
 }
 
 void MailApp::stop_workers() {
-  for (const auto& [at_exit, run] : workers_) run.request_stop();
+  for (const auto& [at_exit, run] : life_.workers) run.request_stop();
   const auto until = std::chrono::steady_clock::now() + options.worker_grace;
-  for (const auto& [at_exit, run] : workers_) {
+  for (const auto& [at_exit, run] : life_.workers) {
     if (at_exit == platform::AtExit::join) {
       while (!run.wait_for(std::chrono::seconds(1))) {
       }
@@ -432,11 +437,11 @@ void MailApp::stop_workers() {
                                                                 until - std::chrono::steady_clock::now())));
     }
   }
-  workers_.clear();
+  life_.workers.clear();
 }
 
 tk::Timer MailApp::later(int ms, std::function<void()> fn) {
-  return tk::after(ms, [alive = alive_, fn = std::move(fn)] {
+  return tk::after(ms, [alive = life_.alive, fn = std::move(fn)] {
     if (*alive) fn();
   });
 }
@@ -455,16 +460,16 @@ std::optional<std::string> MailApp::_safe_tree_item(const std::string& tree, con
 }
 
 void MailApp::_ensure_match_cancel() {
-  if (!_match_cancel) _match_cancel = std::make_shared<app::EventFlag>();
+  if (!matching_._match_cancel) matching_._match_cancel = std::make_shared<app::EventFlag>();
 }
 
 void MailApp::cancel_matching() {
   _ensure_match_cancel();
-  _match_cancel->set();
+  matching_._match_cancel->set();
   best_effort([this] { app::close_matching_popup(*this); });
 }
 
-bool MailApp::_is_match_cancelled() const { return _match_cancel && _match_cancel->is_set(); }
+bool MailApp::_is_match_cancelled() const { return matching_._match_cancel && matching_._match_cancel->is_set(); }
 
 void MailApp::_on_main_close() {
   best_effort([this] { cancel_matching(); });
@@ -477,7 +482,7 @@ void MailApp::_on_main_close() {
 
 bool MailApp::_matching_in_progress() const {
   // A selected matching is under way while its popup stands.
-  return matching_popup && matching_popup->exists();
+  return matching_.matching_popup && matching_.matching_popup->exists();
 }
 
 void MailApp::_destroy_when_matching_stopped() {

@@ -26,6 +26,20 @@
 #include "tk/tk.h"
 #include "tk/widgets.h"
 
+class MailApp;
+// Window code of the subsystems, outside the class, that writes their state (the friends
+// of MailApp).
+namespace accounts {
+void open_account_settings(const std::string& parent, MailApp& app);
+}
+namespace app {
+void show_matching_popup(MailApp& app);
+void close_matching_popup(MailApp& app);
+}
+namespace compose {
+class ComposeWindow;
+}
+
 namespace reclassify {
 class OtherSource;
 }
@@ -84,6 +98,12 @@ struct MailAppOptions {
 // window; start() builds the window on the root, loads the lists and starts the periodic
 // retrieval; the destructor asks its workers to stop and waits for them, then destroys
 // every window on the root, so no callback outlives the object it calls.
+//
+// Its state: what several subsystems read (the root, the lists, their trees, the buttons,
+// the check boxes, the accounts, the body windows, the list-match partners) is public,
+// under the names the whole program uses. Each subsystem keeps the rest in one struct
+// (XState, read by anyone through x_state()) that only the members that change it may
+// write: its own members and, where named, the subsystem's window code outside the class.
 class MailApp {
  public:
   explicit MailApp(std::string root, MailAppOptions options = {});
@@ -95,21 +115,23 @@ class MailApp {
   // A main file that cannot be read is told to the user; the window then works with empty
   // lists. Once only.
   void start();
-  bool started() const { return started_; }
+  bool started() const { return life_.started; }
   const MailAppOptions options;
 
   // ---- Application frame: the root, the common dialogs (app/) ----
   std::string root;
-  // Absent until the first matching popup; afterwards it may name a window already destroyed.
-  std::optional<tk::WindowRef> matching_popup;
 
   // ---- Accounts and connections (accounts/) ----
-  // The open account settings window, if any.
-  std::optional<tk::WindowRef> settings_window;
   // The accounts a retrieval reads and whose seen flags the marking changes.
   accounts::AccountList allowed_accounts;
   // Opens the account settings window over the root (or raises the open one).
   void open_settings();
+  // Written by the settings window's own code (open_account_settings) and start().
+  struct AccountsState {
+    // The open account settings window, if any.
+    std::optional<tk::WindowRef> settings_window;
+  };
+  const AccountsState& accounts_state() const { return accounts_; }
 
   // ---- Mail retrieval: update button, periodic runs, back-file merge (mainwindow/) ----
   // The runs are retrieval::fetch_emails, on background runs of the window.
@@ -121,31 +143,44 @@ class MailApp {
   void stop_auto_update();
   void merge_裏更新結果_to_メール分類結果();
   void copy_裏更新結果_to_メール分類結果_if_blank();
-  bool _retrieval_running = false;
-  std::string receiving_popup;
-  bool first_run = false;
-  bool _cleanup_scheduled = false;
-  std::optional<tk::Timer> _auto_update_timer;
-  bool _auto_update_stopped = false;
   // A finished run's rows and read states into the row lists and SEEN_MAP (UI thread).
   void install_run_result(retrieval::FetchResult& result);
-  // The mails the runs fetched and left out of the files on purpose, shared by every run of the window.
-  std::shared_ptr<retrieval::UnrecordedMails> unrecorded_mails;
+  // What the runs keep between them; written by the members of retrieval_run_members.cpp
+  // (and the panel, which makes the hidden bar).
+  struct RetrievalState {
+    bool _retrieval_running = false;
+    std::string receiving_popup;
+    bool first_run = false;
+    bool _cleanup_scheduled = false;
+    std::optional<tk::Timer> _auto_update_timer;
+    bool _auto_update_stopped = false;
+    // The mails the runs fetched and left out of the files on purpose, shared by every run of the window.
+    std::shared_ptr<retrieval::UnrecordedMails> unrecorded_mails;
+    // The bar whose value a retrieval sets: a hidden one, or the receiving popup's.
+    std::string progress;
+  };
+  const RetrievalState& retrieval_state() const { return retrieval_; }
 
   // ---- Main window and mail lists (mainwindow/) ----
-  // Window and panel
+  // Window and panel: what the later subsystems use of them
   std::string anken_tree, person_tree;
-  std::string mail_menu;
-  std::string update_btn, ai_btn2, search_btn, ai_btn, list_matching_btn, ai_btn3, reset_btn;
-  std::vector<std::string> buttons;
-  // The bar whose value a retrieval sets: a hidden one, or the receiving popup's.
-  std::string progress;
-  std::string entry_subject, entry_body, entry2_body, entry3_body, entry4_body, entry_price;
-  std::string tooltip_label;
+  std::string update_btn, ai_btn, list_matching_btn;
+  std::vector<std::string> buttons;  // every button of the panel
   BoolVar show_body_var, simple_mailer_var, show_other_var;
-  std::string show_body_check, simple_mailer_check, show_other_check;
-  std::string logo_frame, logo_img, logo_label;
-  std::string main_csv_path;
+  // The rest of the window as build_window made it, written there only, and the items
+  // the last paint inserted.
+  struct MainWindowState {
+    std::string mail_menu;
+    std::string ai_btn2, search_btn, ai_btn3, reset_btn;
+    std::string entry_subject, entry_body, entry2_body, entry3_body, entry4_body, entry_price;
+    std::string tooltip_label;
+    std::string show_body_check, simple_mailer_check, show_other_check;
+    std::string logo_frame, logo_img, logo_label;
+    std::string main_csv_path;
+    // The Tk objects of the items the last paint inserted, to delete them without listing.
+    std::vector<tk::Obj> painted_anken, painted_person;
+  };
+  const MainWindowState& main_window_state() const { return main_window_; }
   void disable_all_buttons();
   void enable_all_buttons();
   void _ctx(int y, int x_root, int y_root, const std::string& tree);
@@ -197,8 +232,6 @@ class MailApp {
   // Configures an item (options as name/value pairs) unless the list or item is gone.
   std::optional<std::string> _safe_tree_item(const std::string& tree, const std::string& iid,
                                              const std::vector<tk::Obj>& options = {});
-  // Tells a running selected matching to stop; null until _ensure_match_cancel().
-  std::shared_ptr<app::EventFlag> _match_cancel;
   void _ensure_match_cancel();
   void cancel_matching();
   bool _is_match_cancelled() const;
@@ -221,9 +254,19 @@ class MailApp {
   // The prompt "簡単マッチ完了"; returns once it is visible.
   void prompt_show_result(std::vector<ListMatchPair> result);
   void display_matching_results(const std::vector<ListMatchPair>& matched_pairs);
-  // The mail last used as a matching source; absent until the first run.
-  std::optional<std::string> last_selected_subject;
-  std::optional<std::string> last_selected_type;  // "anken" or "person"
+  // The selected matching's popup, stop flag and last source. Written by the matching's
+  // members, the stop-flag members of the main window, the popup's own code
+  // (show_matching_popup) and, for the source, an opening by display mode.
+  struct MatchingState {
+    // Absent until the first matching popup; afterwards it may name a window already destroyed.
+    std::optional<tk::WindowRef> matching_popup;
+    // Tells a running selected matching to stop; null until _ensure_match_cancel().
+    std::shared_ptr<app::EventFlag> _match_cancel;
+    // The mail last used as a matching source; absent until the first run.
+    std::optional<std::string> last_selected_subject;
+    std::optional<std::string> last_selected_type;  // "anken" or "person"
+  };
+  const MatchingState& matching_state() const { return matching_; }
   // Message file of a shown list-match pair to its partner's, both ways; keys and values in
   // the form of _normalize_eml_key. Emptied when a list matching starts.
   std::map<std::string, std::string> _partner_eml;
@@ -256,8 +299,6 @@ class MailApp {
                           const std::optional<std::string>& role = std::nullopt);
   // The open body windows by role ("anken", "person"): (toplevel, its text widget).
   std::map<std::string, std::pair<std::string, std::string>> body_windows;
-  // Windows that show a mail, by toplevel path; each entry removed with its window.
-  std::unordered_map<std::string, ComposeSource> mail_windows;
   // Enters a window into mail_windows until it is destroyed; returns what was entered.
   ComposeSource _register_mail_window(ComposeSource source);
   // Builds the frame shared by the body windows and the preview in a new toplevel `w`
@@ -282,17 +323,28 @@ class MailApp {
   void _on_tree_select_proxy(const std::string& src_tree, const std::string& dst_tree);
   static std::string _normalize_eml_key(const std::string& p);
   void _rebuild_eml_index();
+  // The windows that show a mail and the pair opening's own; written by the members of
+  // display/.
+  struct DisplayState {
+    // Windows that show a mail, by toplevel path; each entry removed with its window.
+    std::unordered_map<std::string, ComposeSource> mail_windows;
+    // True while a pair opening selects in both lists, until its selection events have run.
+    bool _pair_opening = false;
+    // Message-file key to the first view row of that file, in the order entered: made by the
+    // first pair opening in the list-match view that finds it empty, then kept.
+    std::vector<std::pair<std::string, app::ClassificationRow>> _eml_index;
+    // The bind tags of the body windows' list handlers (made on first use), and the pair
+    // opening whose selection events are still to come.
+    std::map<std::string, std::string> body_select_tags;
+    std::uint64_t pair_opening_generation = 0;
+  };
+  const DisplayState& display_state() const { return display_; }
   static const app::ClassificationRow* _find_row_by_time_subject(
       const std::string& time_str, const std::string& subject, const std::vector<const app::ClassificationRow*>& rows);
   // (subject, from, to, body) to show: the given values, the message file's where they are empty.
   std::tuple<std::string, std::string, std::string, std::string> _fill_from_eml_if_needed(
       const std::string& eml_path, const std::string& subj, const std::string& from_addr, const std::string& to_addr,
       const std::string& body);
-  // True while a pair opening selects in both lists, until its selection events have run.
-  bool _pair_opening = false;
-  // Message-file key to the first view row of that file, in the order entered: made by the
-  // first pair opening in the list-match view that finds it empty, then kept.
-  std::vector<std::pair<std::string, app::ClassificationRow>> _eml_index;
 
   // ---- Message preview and attachments (preview/) ----
   void _open_eml_in_browser_preview(const std::string& eml_path, const std::string& subject,
@@ -300,8 +352,6 @@ class MailApp {
                                     const std::string& body_text, const AttachmentList& attachments = {});
   // Writes the attachments of a saved message into its own temporary folder; the written paths.
   std::vector<std::string> _extract_attachments_from_eml(const std::string& eml_path);
-  // Written attachment file to the name shown (and sent) for it.
-  std::unordered_map<std::string, std::string> _eml_attach_name_map;
   // The body text of a saved message (plain preferred, HTML reduced); "" on any failure.
   std::string _extract_body_from_eml(const std::string& eml_path);
   // The existing files an AttachmentList names, relative ones against base_dir.
@@ -311,16 +361,26 @@ class MailApp {
   // files left, the attachments of eml_path. `extracted`: this opening's extraction, if done.
   void _refresh_attachments_bar(const AttachmentList& attachments, const std::string& eml_path,
                                 const std::vector<std::string>* extracted = nullptr);
+  // The same, in the attachment frame of a mail window.
+  void _refresh_attachments_bar_of(const ComposeSource& window, const AttachmentList& attachments,
+                                   const std::string& eml_path, const std::vector<std::string>* extracted = nullptr);
   static std::string _safe_disp_name(const std::string& name);
   // Opens the file with the desktop (asking first for a file that would run code).
   void _open_attachment_file(const std::string& path);
   // The preview's "EMLを既定メーラーで開く".
   void _open_native_mailer(const std::string& w);
-  // The frame the next bar drawing fills and the widgets of the last drawing.
-  std::string _sm_attach_frame;
-  std::vector<std::string> _sm_attach_items;
-  // Where the next preview window opens; absent until the first.
-  std::optional<std::pair<int, int>> _sm_pos;
+  // The attachment names and bars and the previews' places; written by the members of
+  // preview/.
+  struct PreviewState {
+    // Written attachment file to the name shown (and sent) for it.
+    std::unordered_map<std::string, std::string> _eml_attach_name_map;
+    // The frame the next bar drawing fills and the widgets of the last drawing.
+    std::string _sm_attach_frame;
+    std::vector<std::string> _sm_attach_items;
+    // Where the next preview window opens; absent until the first.
+    std::optional<std::pair<int, int>> _sm_pos;
+  };
+  const PreviewState& preview_state() const { return preview_; }
 
   // ---- Compose and send (compose/) ----
   // A body window's reply/forward buttons; w may be gone by then.
@@ -332,16 +392,15 @@ class MailApp {
   void _compose_from_temp_preview(const std::string& subject, const std::string& body_text, bool forward);
   // The preview window's reply/forward buttons.
   void _reply_here(const std::string& w, bool forward = false);
-  // The certificate box of the compose window opened last (each new window starts ticked).
-  std::optional<BoolVar> ssl_verify_var;
+  // Written by the compose window's own code (compose::ComposeWindow).
+  struct ComposeState {
+    // The certificate box of the compose window opened last (each new window starts ticked).
+    std::optional<BoolVar> ssl_verify_var;
+  };
+  const ComposeState& compose_state() const { return compose_; }
 
   // ---- Re-classification and other mail (reclassify/) ----
-  // Other-mail window; other_win may name a window already destroyed.
-  std::optional<tk::WindowRef> other_win;
-  std::string other_search_var;  // Tcl variable of the filter entry
-  std::string other_tree, other_body;
-  // What the list holds unfiltered: (time, subject, type) per row, newest first.
-  std::vector<std::array<std::string, 3>> _other_rows_all;
+  // Other-mail window
   void toggle_other_display();
   void open_other_window();
   void close_other_window();
@@ -350,15 +409,28 @@ class MailApp {
   // False when the file could not be read (the user has been told).
   bool refresh_other_window();
   void _populate_other_tree(std::vector<std::array<std::string, 3>> rows);
-  // What the list shows, in list order: an item leads to its entry by its place in the
-  // list, not by reading its values back.
-  std::vector<std::array<std::string, 3>> _other_rows_shown;
   // The entries of these items of the list (none for an item it does not show), in order.
   std::vector<const std::array<std::string, 3>*> _other_rows_of(const std::vector<std::string>& items) const;
   void _other_apply_filter();
   void _on_select_other_row();
   void _set_other_body_text(const std::string& text);
   void _show_other_body(const std::string& time_str, const std::string& subject);
+  // The other-mail window and what its list holds; written by the members of
+  // reclassify/other_window.cpp.
+  struct OtherState {
+    // other_win may name a window already destroyed.
+    std::optional<tk::WindowRef> other_win;
+    std::string other_search_var;  // Tcl variable of the filter entry
+    std::string other_tree, other_body;
+    // What the list holds unfiltered: (time, subject, type) per row, newest first.
+    std::vector<std::array<std::string, 3>> _other_rows_all;
+    // What the list shows, in list order: an item leads to its entry by its place in the
+    // list, not by reading its values back.
+    std::vector<std::array<std::string, 3>> _other_rows_shown;
+    // The file behind the window, while it is open.
+    std::shared_ptr<reclassify::OtherSource> other_source;
+  };
+  const OtherState& other_state() const { return other_; }
   // Moving other mail to a list
   void change_type_from_other(const std::string& new_type);
   void _bring_other_to_front();
@@ -382,20 +454,32 @@ class MailApp {
   void show_custom_dialog(const std::string& title, const std::string& message, const std::string& level = "info");
 
  private:
-  // ---- Lifecycle and hand-over (mainwindow/) ----
-  bool started_ = false;
-  // Closures queued by the window check this first: the window object may be gone.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The subsystems' own code outside the class that writes their state, and the tests'
+  // set-up (tests/support/mailapp_access.h).
+  friend void accounts::open_account_settings(const std::string& parent, MailApp& app);
+  friend void app::show_matching_popup(MailApp& app);
+  friend void app::close_matching_popup(MailApp& app);
+  friend class compose::ComposeWindow;
+  friend struct MailAppTestAccess;
+
+  // ---- Lifecycle and hand-over (mainwindow/MailApp.cpp) ----
+  struct LifeState {
+    bool started = false;
+    // Closures queued by the window check this first: the window object may be gone.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    // The window's background runs, asked to stop and waited for by the destructor.
+    std::vector<std::pair<platform::AtExit, platform::BackgroundRuns::Run>> workers;
+    tk::Command close_command;
+  };
   // tk::after on the UI thread, skipped once the window object is gone.
   tk::Timer later(int ms, std::function<void()> fn);
-  // The window's background runs, asked to stop and waited for by the destructor.
-  std::vector<std::pair<platform::AtExit, platform::BackgroundRuns::Run>> workers_;
   void stop_workers();
-  tk::Command close_command_;
+  LifeState life_;
   bool _matching_in_progress() const;
   void _destroy_when_matching_stopped();
 
   // ---- Window and lists (mainwindow/) ----
+  MainWindowState main_window_;
   void build_window();
   void build_panel(const std::string& panel);
   // The panel's parts, top to bottom; Panel names its unnamed widgets in the order made.
@@ -413,8 +497,6 @@ class MailApp {
   // Empties one of the lists, in Tk and in the model; see list_members.cpp.
   void clear_list(mainwindow::Side side);
   std::vector<tk::Obj> take_painted_items(const std::string& tree);
-  // The Tk objects of the items the last paint inserted, to delete them without listing.
-  std::vector<tk::Obj> painted_anken_, painted_person_;
   // What one list paints, made off the window before its items are inserted.
   struct PaintPlan;
   void paint_tree(mainwindow::Side side, PaintPlan& plan);
@@ -422,6 +504,7 @@ class MailApp {
   void load_lists_or_tell();
 
   // ---- Retrieval runs (mainwindow/retrieval_run_members.cpp) ----
+  RetrievalState retrieval_;
   void arm_auto_update_timer();
   void show_receiving_popup();
   // The popup and its bar go, unless the user has closed them already.
@@ -449,12 +532,13 @@ class MailApp {
   // its result on the UI thread, unless the window has gone meanwhile.
   void start_run(const std::string& bar, std::function<void(retrieval::FetchResult&)> done);
 
+  // ---- Matching (matching/) ----
+  MatchingState matching_;
+
   // ---- Mail display and pairing (display/) ----
-  // The bind tags of the body windows' list handlers (made on first use), and the pair
-  // opening whose selection events are still to come.
+  DisplayState display_;
+  // The bind tag of a body window's list handlers (made on first use).
   std::string body_select_tag(const std::string& role);
-  std::map<std::string, std::string> body_select_tags_;
-  std::uint64_t pair_opening_generation_ = 0;
   // The steps of _on_double_click_with_pair: what it works from, the opening in the
   // list-match view or in the plain lists, one mail (its message file and whether it was
   // shown), and the guard that keeps the selection proxy out and the scroll positions.
@@ -467,12 +551,18 @@ class MailApp {
                            const std::function<void()>& block);
 
   // ---- Message preview (preview/) ----
+  PreviewState preview_;
   void show_preview(const std::string& eml_path, const std::string& subject, const std::string& from_addr,
                     const std::string& to_addr, const std::string& body_text, const AttachmentList& attachments = {});
 
+  // ---- Compose and send (compose/) ----
+  ComposeState compose_;
+
+  // ---- Accounts (accounts/) ----
+  AccountsState accounts_;
+
   // ---- Re-classification (reclassify/) ----
-  // The file behind the other-mail window, while it is open.
-  std::shared_ptr<reclassify::OtherSource> other_source_;
+  OtherState other_;
 };
 
 // Removes the other list's selection when `own_tree` has one.

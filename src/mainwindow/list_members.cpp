@@ -108,7 +108,8 @@ void MailApp::load_from_csv(bool clear_inputs) {
 
   bool searching = false;
   if (lists.current_display_mode() == std::optional<std::string>("検索結果")) {
-    for (const auto* e : {&entry_subject, &entry_body, &entry2_body, &entry3_body, &entry4_body, &entry_price})
+    for (const auto* e : {&main_window_.entry_subject, &main_window_.entry_body, &main_window_.entry2_body,
+                          &main_window_.entry3_body, &main_window_.entry4_body, &main_window_.entry_price})
       if (!text::trim(entry_text(*e)).empty()) searching = true;
   }
   // Rows read from the file are valid UTF-8. Without a search to run, the keys are made
@@ -184,7 +185,8 @@ void MailApp::paint_rows(const std::vector<const Row*>& anken_data, const std::v
 // or deletes, so the first painted item still first and the last one still last mean none
 // came; one that went is passed over when the old items are deleted.
 std::vector<tk::Obj> MailApp::take_painted_items(const std::string& tree) {
-  std::vector<tk::Obj> painted = std::exchange(tree == anken_tree ? painted_anken_ : painted_person_, {});
+  std::vector<tk::Obj> painted =
+      std::exchange(tree == anken_tree ? main_window_.painted_anken : main_window_.painted_person, {});
   if (painted.empty()) return painted;
   const tk::Obj& first = painted.front();
   const tk::Obj& last = painted.back();
@@ -222,8 +224,8 @@ void MailApp::clear_list(Side side) {
     tk::call({tree, "delete", tk::Obj(now)});
   }
   // Even the list of the old items is made then: touching 10,000 of Tcl's objects costs too.
-  tk::after(50, [alive = alive_, tree, painted = std::move(painted), listed = std::move(listed), now = std::move(now),
-                 old_keys = lists.forget_items(side)] {
+  tk::after(50, [alive = life_.alive, tree, painted = std::move(painted), listed = std::move(listed),
+                 now = std::move(now), old_keys = lists.forget_items(side)] {
     if (!*alive || !tk::exists(tree)) return;
     const tk::Obj items = tk::list_without(painted.empty() ? listed : tk::Obj(painted), now);
     try {
@@ -240,7 +242,7 @@ void MailApp::paint_tree(Side side, PaintPlan& plan) {
   const std::string& tree = tree_of(side);
   const std::vector<const Row*>& rows = plan.rows;
   lists.reserve_items(side, rows.size());
-  std::vector<tk::Obj>& painted = tree == anken_tree ? painted_anken_ : painted_person_;
+  std::vector<tk::Obj>& painted = tree == anken_tree ? main_window_.painted_anken : main_window_.painted_person;
   // Known only when the list was empty before (the paths that paint empty it first).
   const bool known = tk::call_obj({tree, "children", ""}).str().empty();
   painted.clear();
@@ -271,12 +273,13 @@ void MailApp::paint_tree(Side side, PaintPlan& plan) {
 
 void MailApp::reset_search_state(bool clear_inputs, bool preserve_mode) {
   if (clear_inputs) {
-    for (const auto* e : {&entry_subject, &entry_body, &entry2_body, &entry3_body, &entry4_body, &entry_price})
+    for (const auto* e : {&main_window_.entry_subject, &main_window_.entry_body, &main_window_.entry2_body,
+                          &main_window_.entry3_body, &main_window_.entry4_body, &main_window_.entry_price})
       if (tk::exists(*e)) tk::call({*e, "delete", 0, "end"});
   }
   if (!preserve_mode) lists.reset_view();
   lists.clear_reasons();
-  for (const auto* b : {&ai_btn, &search_btn})
+  for (const auto* b : {&ai_btn, &main_window_.search_btn})
     if (tk::exists(*b)) tk::call({*b, "configure", "-style", "Custom.TButton"});
 }
 
@@ -298,10 +301,11 @@ std::string MailApp::normalize(std::string_view text) { return search::normalize
 void MailApp::search_data() {
   const auto started = std::chrono::steady_clock::now();
   if (tk::exists(ai_btn)) tk::call({ai_btn, "configure", "-style", "Custom.TButton"});
-  const search::Terms terms = search::make_terms(
-      entry_text(entry_subject),
-      {entry_text(entry_body), entry_text(entry2_body), entry_text(entry3_body), entry_text(entry4_body)},
-      entry_text(entry_price));
+  const search::Terms terms =
+      search::make_terms(entry_text(main_window_.entry_subject),
+                         {entry_text(main_window_.entry_body), entry_text(main_window_.entry2_body),
+                          entry_text(main_window_.entry3_body), entry_text(main_window_.entry4_body)},
+                         entry_text(main_window_.entry_price));
   const auto [anken, person] = lists.find(terms);
   lists.set_mode("検索結果", "検索結果");
   paint_rows(anken, person);
@@ -326,7 +330,7 @@ void MailApp::attach_treeview_tooltip(const std::string& tree, const ReasonMap& 
     dy = 75;
   }
   auto hide = [this] {
-    if (tk::exists(tooltip_label)) tk::call({"place", "forget", tooltip_label});
+    if (tk::exists(main_window_.tooltip_label)) tk::call({"place", "forget", main_window_.tooltip_label});
   };
   tk::bind(tree, "<Motion>", [this, tree, map, dx, dy, hide](const tk::Args& a) {
     const std::string item = tk::call({tree, "identify", "row", 0, a.at(0)});
@@ -336,10 +340,10 @@ void MailApp::attach_treeview_tooltip(const std::string& tree, const ReasonMap& 
     if (!row) return hide();
     const auto it = map->find(row->subject);
     if (it == map->end() || it->second.empty()) return hide();
-    tk::call({tooltip_label, "configure", "-text", it->second});
+    tk::call({main_window_.tooltip_label, "configure", "-text", it->second});
     const int x = std::stoi(a.at(1)) - static_cast<int>(tk::call_int({"winfo", "rootx", tree})) + dx;
     const int y = std::stoi(a.at(2)) - static_cast<int>(tk::call_int({"winfo", "rooty", tree})) + dy;
-    tk::call({"place", tooltip_label, "-in", root, "-x", x, "-y", y});
+    tk::call({"place", main_window_.tooltip_label, "-in", root, "-x", x, "-y", y});
   }, {"%y", "%X", "%Y"});
   tk::bind(tree, "<Leave>", hide);
 }
@@ -362,8 +366,8 @@ void MailApp::load_from_csv_without_reset() {
   lists.rebuild_search_keys();
   populate_trees(lists.案件リスト(), lists.人リスト());
   // The label is made afresh; the reason maps are emptied (the tooltips keep them).
-  if (tk::exists(tooltip_label)) tk::call({"destroy", tooltip_label});
-  tk::call({"label", tooltip_label, "-text", "", "-background", "lightyellow", "-relief", "solid",
+  if (tk::exists(main_window_.tooltip_label)) tk::call({"destroy", main_window_.tooltip_label});
+  tk::call({"label", main_window_.tooltip_label, "-text", "", "-background", "lightyellow", "-relief", "solid",
             "-borderwidth", 2, "-font", tk::font("Meiryo", 10), "-justify", "left", "-padx", 5, "-pady", 3});
   lists.clear_reasons();
   load_from_csv();

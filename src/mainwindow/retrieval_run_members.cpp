@@ -82,30 +82,30 @@ void MailApp::show_receiving_popup() {
   tk::call({"ttk::progressbar", bar, "-orient", "horizontal", "-length", 250, "-mode", "determinate", "-style",
             "Custom.Horizontal.TProgressbar", "-maximum", 100, "-value", 0});
   tk::call({"pack", bar, "-pady", tk::list({0, 10})});
-  receiving_popup = win;
-  progress = bar;
+  retrieval_.receiving_popup = win;
+  retrieval_.progress = bar;
 }
 
 // ---- the Update button --------------------------------------------------------------
 
 void MailApp::update_data() {
-  if (_retrieval_running) return;
-  _retrieval_running = true;
+  if (retrieval_._retrieval_running) return;
+  retrieval_._retrieval_running = true;
   disable_all_buttons();
   reset_search_state();
   lists.clear_reasons();
   allowed_accounts = app::ACCOUNTS;
   show_receiving_popup();
-  _update_data_worker(progress);
+  _update_data_worker(retrieval_.progress);
 }
 
 void MailApp::start_run(const std::string& bar, std::function<void(retrieval::FetchResult&)> done) {
   // The run holds nothing of the window object: only values and the hand-over, whose
   // calls are dropped once the window is gone.
   auto post = ui_hand_over();
-  if (!unrecorded_mails) unrecorded_mails = std::make_shared<retrieval::UnrecordedMails>();
+  if (!retrieval_.unrecorded_mails) retrieval_.unrecorded_mails = std::make_shared<retrieval::UnrecordedMails>();
   auto work = [post, bar, done = std::move(done), accounts = allowed_accounts, connect = options.retrieval_connect,
-               unrecorded = unrecorded_mails](const platform::StopToken& stop) {
+               unrecorded = retrieval_.unrecorded_mails](const platform::StopToken& stop) {
     retrieval::RunReport report;
     if (!bar.empty())
       // Told for every mail; the window hears only of a new value (at most 91 of them),
@@ -154,8 +154,8 @@ void MailApp::_update_data_worker(const std::string& progress_bar) {
 // ---- periodic retrieval --------------------------------------------------------------
 
 void MailApp::start_auto_update() {
-  _auto_update_stopped = false;
-  _auto_update_timer.reset();
+  retrieval_._auto_update_stopped = false;
+  retrieval_._auto_update_timer.reset();
   if (usable_accounts().empty()) {
     app::show_custom_alert(root, "お知らせ", "まずはアカウントを設定してください");
     return;
@@ -166,29 +166,30 @@ void MailApp::start_auto_update() {
     // Told to the user once already by start(); the run then fails with the same reason.
     platform::console_line(std::string("[ERROR] 一覧を読み込めません: ") + e.what());
   }
-  first_run = true;
+  retrieval_.first_run = true;
   定期更新処理();
 }
 
 void MailApp::arm_auto_update_timer() {
-  if (_auto_update_stopped) return;
-  _auto_update_timer = later(static_cast<int>(options.auto_update_period.count()), [this] { 定期更新処理(); });
+  if (retrieval_._auto_update_stopped) return;
+  retrieval_._auto_update_timer =
+      later(static_cast<int>(options.auto_update_period.count()), [this] { 定期更新処理(); });
 }
 
 void MailApp::定期更新処理() {
-  _auto_update_timer.reset();
-  if (_auto_update_stopped) return;
-  if (_retrieval_running) {
+  retrieval_._auto_update_timer.reset();
+  if (retrieval_._auto_update_stopped) return;
+  if (retrieval_._retrieval_running) {
     arm_auto_update_timer();
     return;
   }
-  _retrieval_running = true;
+  retrieval_._retrieval_running = true;
   if (tk::exists(update_btn)) tk::call({update_btn, "configure", "-state", "disabled"});
   platform::console_line("メール受信と分類処理を実行中...");
 
-  const bool first = first_run;
+  const bool first = retrieval_.first_run;
   if (first) {
-    first_run = false;
+    retrieval_.first_run = false;
     disable_all_buttons();
     show_receiving_popup();
     allowed_accounts = usable_accounts();
@@ -196,7 +197,7 @@ void MailApp::定期更新処理() {
     allowed_accounts = usable_accounts();
   }
   const RunKind kind = first ? RunKind::first_periodic : RunKind::later_periodic;
-  start_run(first ? progress : std::string(),
+  start_run(first ? retrieval_.progress : std::string(),
             [this, kind](retrieval::FetchResult& result) { take_run_result(kind, result); });
 }
 
@@ -205,7 +206,7 @@ void MailApp::定期更新処理() {
 void MailApp::take_run_result(RunKind kind, retrieval::FetchResult& result) {
   install_run_result(result);
   // A closing window ends its periodic retrieval here: nothing further of the run follows.
-  if (kind != RunKind::update && _auto_update_stopped) return;
+  if (kind != RunKind::update && retrieval_._auto_update_stopped) return;
   if (result.error) platform::console_line("[受信エラー] " + *result.error);
   RunEnd end{kind, !result.error, result.error};
   // An account that could not be read is a failure the user must hear of, even
@@ -221,7 +222,7 @@ void MailApp::take_run_result(RunKind kind, retrieval::FetchResult& result) {
       }
     });
     later(0, [this, end] {
-      if (!_auto_update_stopped) finish_run(end);
+      if (!retrieval_._auto_update_stopped) finish_run(end);
     });
     return;
   }
@@ -241,8 +242,8 @@ void MailApp::finish_run(const RunEnd& end) {
 
   // The first run's bar shows its last steps at once: the reload between them takes a while.
   auto show_progress = [this](int value) {
-    tk::unless_gone(progress, [&] {
-      tk::call({progress, "configure", "-value", value});
+    tk::unless_gone(retrieval_.progress, [&] {
+      tk::call({retrieval_.progress, "configure", "-value", value});
       tk::call({"update", "idletasks"});
     });
   };
@@ -261,8 +262,8 @@ void MailApp::finish_run(const RunEnd& end) {
     }
   }
   if (first_fetched && reloaded) {
-    if (!_cleanup_scheduled) {
-      _cleanup_scheduled = true;
+    if (!retrieval_._cleanup_scheduled) {
+      retrieval_._cleanup_scheduled = true;
       later(3000, [this] {
         // The retention takes the retrieval/retention guard for its whole run, so it waits
         // for a retrieval under way and keeps the next one waiting until it is done.
@@ -289,7 +290,7 @@ void MailApp::finish_run(const RunEnd& end) {
     close_receiving_popup();
     enable_all_buttons();
   }
-  _retrieval_running = false;
+  retrieval_._retrieval_running = false;
   if (announce)
     later(0, [this, failure] {
       if (failure)
@@ -304,18 +305,18 @@ void MailApp::finish_run(const RunEnd& end) {
 }
 
 void MailApp::close_receiving_popup() {
-  if (receiving_popup.empty()) return;
-  tk::unless_gone(receiving_popup, [this] {
-    if (tk::exists(progress)) tk::call({progress, "stop"});
-    tk::call({"destroy", receiving_popup});
+  if (retrieval_.receiving_popup.empty()) return;
+  tk::unless_gone(retrieval_.receiving_popup, [this] {
+    if (tk::exists(retrieval_.progress)) tk::call({retrieval_.progress, "stop"});
+    tk::call({"destroy", retrieval_.receiving_popup});
   });
 }
 
 void MailApp::stop_auto_update() {
-  _auto_update_stopped = true;
-  if (_auto_update_timer) {
-    _auto_update_timer->cancel();
-    _auto_update_timer.reset();
+  retrieval_._auto_update_stopped = true;
+  if (retrieval_._auto_update_timer) {
+    retrieval_._auto_update_timer->cancel();
+    retrieval_._auto_update_timer.reset();
   }
 }
 

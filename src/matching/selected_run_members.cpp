@@ -40,7 +40,8 @@ std::vector<std::string> no_tags() { return {}; }
 
 // A run that will paint nothing: its popup goes and the button returns to its look.
 void end_without_result(MailApp& app) {
-  if (app.matching_popup) tk::unless_gone(app.matching_popup->path(), [&] { app::close_matching_popup(app); });
+  if (const auto& popup = app.matching_state().matching_popup)
+    tk::unless_gone(popup->path(), [&] { app::close_matching_popup(app); });
   tk::call_unless_gone(app.ai_btn, {app.ai_btn, "configure", "-style", "Custom.TButton"});
 }
 
@@ -157,10 +158,10 @@ void MailApp::ai_matching_selected() {
   // A fresh flag for this run: a worker of an earlier run keeps its own, set, flag, so
   // clearing this one can never let that worker go on. The earlier run's popup goes with
   // it (its jobs, the closing one included, drop themselves).
-  if (_match_cancel) _match_cancel->set();
+  if (matching_._match_cancel) matching_._match_cancel->set();
   app::close_matching_popup(*this);
-  _match_cancel = std::make_shared<app::EventFlag>();
-  run->cancel = _match_cancel;
+  matching_._match_cancel = std::make_shared<app::EventFlag>();
+  run->cancel = matching_._match_cancel;
   app::show_matching_popup(*this);
   tk::call({"update", "idletasks"});
   if (!_start_matching_worker([this, run] { _run_selected_matching_worker(run); })) {
@@ -174,7 +175,7 @@ void MailApp::_run_selected_matching_worker(std::shared_ptr<const SelectedRun> r
   // Jobs for the UI thread that only run while this run is still the current one.
   auto ui_for_run = [this, run](std::function<void()> job) {
     _ui([this, run, job = std::move(job)] {
-      if (run->stopped() || run->cancel != _match_cancel) return;
+      if (run->stopped() || run->cancel != matching_._match_cancel) return;
       try {
         job();
       } catch (const std::exception& e) {
@@ -234,8 +235,8 @@ void MailApp::_run_selected_matching_worker(std::shared_ptr<const SelectedRun> r
                                             {app::registered_domains, matching::load_domain_settings()});
 
     ui_for_run([this, run, sources] {
-      last_selected_subject = run->source_subject;
-      last_selected_type = run->is_anken_selected ? "anken" : "person";
+      matching_.last_selected_subject = run->source_subject;
+      matching_.last_selected_type = run->is_anken_selected ? "anken" : "person";
       lists.set_selected_side_rows(*sources);
       empty_result_list(*this, *run);
       lists.match_info_map(run->result_side).clear();

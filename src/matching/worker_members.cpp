@@ -13,7 +13,7 @@ bool MailApp::_start_matching_worker(std::function<void()> body) {
 }
 
 void MailApp::_join_matching_workers() {
-  for (const auto& [at_exit, run] : workers_)
+  for (const auto& [at_exit, run] : life_.workers)
     if (at_exit == platform::AtExit::join)
       while (!run.wait_for(std::chrono::seconds(1))) {
       }

@@ -93,9 +93,9 @@ void _open_path_or_warn(const std::string& path) {
 void MailApp::_refresh_attachments_bar(const AttachmentList& attachments, const std::string& eml_path,
                                        const std::vector<std::string>* extracted) {
   // Tk's destroy passes over a window that is gone already.
-  for (const std::string& w : _sm_attach_items) tk::call({"destroy", w});
-  _sm_attach_items = {};
-  for (const std::string& w : tk::call_list({"winfo", "children", _sm_attach_frame})) tk::call({"destroy", w});
+  for (const std::string& w : preview_._sm_attach_items) tk::call({"destroy", w});
+  preview_._sm_attach_items = {};
+  for (const std::string& w : tk::call_list({"winfo", "children", preview_._sm_attach_frame})) tk::call({"destroy", w});
 
   std::optional<std::string> base_dir;
   if (!eml_path.empty() && eml_path.find('/') != std::string::npos) base_dir = platform::path::dirname(eml_path);
@@ -112,19 +112,19 @@ void MailApp::_refresh_attachments_bar(const AttachmentList& attachments, const 
     }
   }
 
-  const std::string holder = tk::new_path(_sm_attach_frame, "holder");
+  const std::string holder = tk::new_path(preview_._sm_attach_frame, "holder");
   tk::call({"ttk::frame", holder});
   tk::call({"grid", holder, "-row", 0, "-column", 0, "-sticky", "w"});
-  _sm_attach_items.push_back(holder);
+  preview_._sm_attach_items.push_back(holder);
   if (paths.empty()) return;
 
   std::optional<int> zero = measure("0");
   std::string drawn = "TkDefaultFont";
   if (std::string f = tk::call({"ttk::style", "lookup", "TButton", "-font"}); !f.empty()) drawn = f;
-  std::shared_ptr<bool> alive = alive_;
+  std::shared_ptr<bool> alive = life_.alive;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
-    const std::string label = preview::attachment_label(path, _eml_attach_name_map);
+    const std::string label = preview::attachment_label(path, preview_._eml_attach_name_map);
     int width = preview::attachment_button_width(label, zero ? measure(label) : std::nullopt, zero);
     // Forty widths of "0" hold a shortened name in narrow kana; full-width glyphs in the
     // font the buttons draw with may need more.
@@ -138,8 +138,15 @@ void MailApp::_refresh_attachments_bar(const AttachmentList& attachments, const 
     const int n = static_cast<int>(i);
     tk::call({"grid", button, "-row", preview::attachment_row(n), "-column", preview::attachment_column(n), "-padx",
               4, "-pady", 2, "-sticky", "w"});
-    _sm_attach_items.push_back(button);
+    preview_._sm_attach_items.push_back(button);
   }
+}
+
+void MailApp::_refresh_attachments_bar_of(const ComposeSource& window, const AttachmentList& attachments,
+                                          const std::string& eml_path, const std::vector<std::string>* extracted) {
+  preview_._sm_attach_frame = window._sm_attach_frame;
+  preview_._sm_attach_items = window._sm_attach_items;
+  _refresh_attachments_bar(attachments, eml_path, extracted);
 }
 
 void MailApp::_open_attachment_file(const std::string& path) { preview::open_attachment(path, root); }

@@ -14,7 +14,7 @@ std::vector<std::string> MailApp::_extract_attachments_from_eml(const std::strin
   struct stat st {};
   // Nothing to read: not even the temporary folder is made.
   if (eml_path.empty() || eml_path.find('\0') != std::string::npos || ::stat(eml_path.c_str(), &st) != 0) return {};
-  return preview::extract_attachments_from_eml(eml_path, app::temp_attachment_folder(), _eml_attach_name_map);
+  return preview::extract_attachments_from_eml(eml_path, app::temp_attachment_folder(), preview_._eml_attach_name_map);
 }
 
 std::vector<std::string> MailApp::_coerce_attachment_paths(const AttachmentList& attachments,

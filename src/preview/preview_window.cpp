@@ -153,7 +153,7 @@ void MailApp::_open_eml_in_browser_preview(const std::string& eml_path, const st
   spec.icon = app::resource_path(app::ICON_NAME);
   spec.heading = true;
   spec.width = kWidth;
-  auto guarded = [alive = alive_](std::function<void()> fn) {
+  auto guarded = [alive = life_.alive](std::function<void()> fn) {
     return [alive, fn = std::move(fn)] {
       if (*alive) fn();
     };
@@ -182,11 +182,10 @@ void MailApp::_open_eml_in_browser_preview(const std::string& eml_path, const st
   try {
     std::optional<std::vector<std::string>> extracted;
     if (!eml_path.empty())
-      extracted = written_attachments(eml_path, exists(eml_path) ? opened.get(eml_path) : nullptr, _eml_attach_name_map);
-    _sm_attach_frame = src._sm_attach_frame;
-    _sm_attach_items = src._sm_attach_items;
-    _refresh_attachments_bar(preview_attachments(attachments, extracted ? &*extracted : nullptr), eml_path,
-                             extracted ? &*extracted : nullptr);
+      extracted = written_attachments(eml_path, exists(eml_path) ? opened.get(eml_path) : nullptr,
+                                      preview_._eml_attach_name_map);
+    _refresh_attachments_bar_of(src, preview_attachments(attachments, extracted ? &*extracted : nullptr), eml_path,
+                                extracted ? &*extracted : nullptr);
   } catch (const std::exception&) {
     // The mail is shown without attachment buttons.
   }
@@ -198,10 +197,10 @@ void MailApp::_open_eml_in_browser_preview(const std::string& eml_path, const st
   } catch (const std::exception&) {
     // The usual width then.
   }
-  const auto [x, y] = cascade_position(_sm_pos, winfo("rootx", root) + kBaseX, winfo("rooty", root) + kBaseY, width,
-                                       screen_w, winfo("screenheight", root));
+  const auto [x, y] = cascade_position(preview_._sm_pos, winfo("rootx", root) + kBaseX, winfo("rooty", root) + kBaseY,
+                                       width, screen_w, winfo("screenheight", root));
   tk::call({"wm", "geometry", w, tk::geometry(width, kHeight, x, y)});
-  _sm_pos = std::pair<int, int>{x + kStep, y + kStep};
+  preview_._sm_pos = std::pair<int, int>{x + kStep, y + kStep};
 
   tk::call({"wm", "deiconify", w});
   tk::call({"raise", w});
@@ -209,7 +208,8 @@ void MailApp::_open_eml_in_browser_preview(const std::string& eml_path, const st
 
 void MailApp::_open_native_mailer(const std::string& w) {
   std::string p;
-  if (auto it = mail_windows.find(w); it != mail_windows.end()) p = it->second._sm_eml_path.value_or("");
+  if (auto it = display_.mail_windows.find(w); it != display_.mail_windows.end())
+    p = it->second._sm_eml_path.value_or("");
   if (p.empty()) {
     tk::call({"tk_messageBox", "-icon", "warning", "-title", "情報", "-message", "EMLパスがありません。"});
     return;

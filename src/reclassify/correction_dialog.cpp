@@ -58,7 +58,8 @@ void MailApp::handle_ai_mismatch() {
   tk::call({"wm", "geometry", win, tk::geometry(w, h, tk::floor_div(sw, 2) - tk::floor_div(w, 2),
                                                 tk::floor_div(sh, 2) - tk::floor_div(h, 2))});
   // Return in a search field runs the search (binding it again replaces the old command).
-  for (const auto* e : {&entry_subject, &entry_body, &entry2_body, &entry3_body, &entry4_body, &entry_price})
+  for (const auto* e : {&main_window_.entry_subject, &main_window_.entry_body, &main_window_.entry2_body,
+                        &main_window_.entry3_body, &main_window_.entry4_body, &main_window_.entry_price})
     if (tk::exists(*e)) tk::bind(*e, "<Return>", [this] { search_data(); });
 }
 

@@ -7,7 +7,7 @@
 
 void MailApp::reflect_learned_mendan_data() {
   const reclassify::MendanPaths paths = reclassify::mendan_paths(platform::desktop_dir());
-  const reclassify::MendanImport result = reclassify::import_learned_mendan(paths, main_csv_path);
+  const reclassify::MendanImport result = reclassify::import_learned_mendan(paths, main_window_.main_csv_path);
   using Outcome = reclassify::MendanImport::Outcome;
   if (result.outcome == Outcome::no_interview_file) {
     tk::call({"tk_messageBox", "-parent", root, "-icon", "error", "-title", "エラー", "-message",
@@ -52,8 +52,8 @@ void MailApp::display_filtered_results(const mainwindow::RowView& rows,
     const std::string item = tk::tree_insert(tree, "", "end", {r.time, r.subject, r.fix});
     // Painted without a mailbox key, as the import has always done.
     lists.add_item(side, item, {at++, false, false, {}});
-    if (last_selected_subject && last_selected_type && r.subject == *last_selected_subject &&
-        *last_selected_type == *target_type) {
+    if (matching_.last_selected_subject && matching_.last_selected_type &&
+        r.subject == *matching_.last_selected_subject && *matching_.last_selected_type == *target_type) {
       tk::call({tree, "selection", "set", std::vector<std::string>{item}});
       tk::call({tree, "focus", item});
       tk::call({tree, "see", item});

@@ -59,8 +59,8 @@ class SettingsWindowTest : public TkTest {
     tk::process_pending();
   }
   void TearDown() override {
-    if (mail && mail->settings_window && mail->settings_window->exists())
-      tk::call({"destroy", mail->settings_window->path()});
+    if (mail && mail->accounts_state().settings_window && mail->accounts_state().settings_window->exists())
+      tk::call({"destroy", mail->accounts_state().settings_window->path()});
     tk::process_pending();
     mail.reset();
     app::ACCOUNTS.clear();
@@ -70,8 +70,9 @@ class SettingsWindowTest : public TkTest {
   // Opens (or raises) the window and returns its path.
   std::string open() {
     accounts::open_account_settings(".", *mail);
-    EXPECT_TRUE(mail->settings_window.has_value());
-    std::string win = mail->settings_window ? mail->settings_window->path() : std::string();
+    EXPECT_TRUE(mail->accounts_state().settings_window.has_value());
+    std::string win =
+        mail->accounts_state().settings_window ? mail->accounts_state().settings_window->path() : std::string();
     tk::process_pending();
     return win;
   }
@@ -330,7 +331,7 @@ TEST_F(SettingsWindowTest, CloseBoxDropsEditsAndForgetsTheWindow) {
   press_close_box(win);
   tk::process_pending();
   EXPECT_FALSE(tk::exists(win));
-  EXPECT_FALSE(mail->settings_window.has_value());
+  EXPECT_FALSE(mail->accounts_state().settings_window.has_value());
   EXPECT_FALSE(std::filesystem::exists(app::accounts_path));
   ASSERT_EQ(app::ACCOUNTS.size(), 1u);
   EXPECT_EQ(app::ACCOUNTS[0].email, "taro@example.com");
@@ -460,8 +461,8 @@ TEST_F(SettingsWindowTest, SavingAllEmptyRowsStoresAnEmptyListAndCloses) {
   EXPECT_EQ(n.transient, win);
   EXPECT_FALSE(tk::exists(win));
   // Closed by a save: still named, treated as closed.
-  ASSERT_TRUE(mail->settings_window.has_value());
-  EXPECT_FALSE(mail->settings_window->exists());
+  ASSERT_TRUE(mail->accounts_state().settings_window.has_value());
+  EXPECT_FALSE(mail->accounts_state().settings_window->exists());
   EXPECT_TRUE(app::ACCOUNTS.empty());
   ASSERT_TRUE(std::filesystem::exists(app::accounts_path));
   EXPECT_TRUE(accounts::load_accounts_encrypted().empty());
@@ -544,8 +545,8 @@ TEST_F(SettingsWindowTest, AStoreThatCannotBeWrittenIsReportedAndNothingChanges)
   ASSERT_EQ(app::ACCOUNTS.size(), 1u);
   EXPECT_EQ(app::ACCOUNTS[0].email, "kept@example.com");
   EXPECT_TRUE(std::filesystem::is_directory(app::accounts_path));
-  ASSERT_TRUE(mail->settings_window.has_value());
-  EXPECT_TRUE(mail->settings_window->exists());
+  ASSERT_TRUE(mail->accounts_state().settings_window.has_value());
+  EXPECT_TRUE(mail->accounts_state().settings_window->exists());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/state.h"
 #include "mainwindow/MailApp.h"
 #include "support/layout_check.h"
+#include "support/mailapp_access.h"
 #include "support/tk_session.h"
 #include "tk/theme.h"
 #include "tk/tk.h"
@@ -322,14 +323,14 @@ TEST_F(DialogTest, MatchingPopupCloseBoxCancelsAndClosingTwiceIsHarmless) {
 
   testing::internal::CaptureStdout();
   app::close_matching_popup(*mail);  // none shown yet: nothing happens
-  EXPECT_FALSE(mail->matching_popup.has_value());
+  EXPECT_FALSE(mail->matching_state().matching_popup.has_value());
 
   mail->_ensure_match_cancel();
-  mail->_match_cancel->set();
+  mail->matching_state()._match_cancel->set();
   app::show_matching_popup(*mail);  // returns at once
-  ASSERT_TRUE(mail->matching_popup.has_value());
-  std::string win = mail->matching_popup->path();
-  EXPECT_FALSE(mail->_match_cancel->is_set());  // an earlier cancellation does not stop this run
+  ASSERT_TRUE(mail->matching_state().matching_popup.has_value());
+  std::string win = mail->matching_state().matching_popup->path();
+  EXPECT_FALSE(mail->matching_state()._match_cancel->is_set());  // an earlier cancellation does not stop this run
   tk::process_pending();
   EXPECT_EQ(tk::title(win), "マッチング中");
   EXPECT_EQ(tk::label_text(win + ".text"), "マッチング中です…\nしばらくお待ちください");
@@ -350,22 +351,22 @@ TEST_F(DialogTest, MatchingPopupCloseBoxCancelsAndClosingTwiceIsHarmless) {
   expect_centred(".", g);
 
   press_close_box(win);
-  EXPECT_TRUE(mail->_match_cancel->is_set());
+  EXPECT_TRUE(mail->matching_state()._match_cancel->is_set());
   EXPECT_FALSE(tk::exists(win));
-  EXPECT_TRUE(mail->matching_popup.has_value());  // still refers to the closed window
-  EXPECT_FALSE(mail->matching_popup->exists());
+  EXPECT_TRUE(mail->matching_state().matching_popup.has_value());  // still refers to the closed window
+  EXPECT_FALSE(mail->matching_state().matching_popup->exists());
   app::close_matching_popup(*mail);
   app::close_matching_popup(*mail);
   EXPECT_EQ(tk::call({"grab", "current"}), "");
 
   // The next popup clears the flag again; closing it from the run leaves it clear.
   app::show_matching_popup(*mail);
-  EXPECT_FALSE(mail->_match_cancel->is_set());
-  std::string second = mail->matching_popup->path();
+  EXPECT_FALSE(mail->matching_state()._match_cancel->is_set());
+  std::string second = mail->matching_state().matching_popup->path();
   EXPECT_NE(second, win);
   app::close_matching_popup(*mail);
   EXPECT_FALSE(tk::exists(second));
-  EXPECT_FALSE(mail->_match_cancel->is_set());
+  EXPECT_FALSE(mail->matching_state()._match_cancel->is_set());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   mail.reset();
 }
@@ -378,19 +379,19 @@ TEST_F(DialogTest, EachMatchingPopupsCloseBoxStopsItsOwnRun) {
   // Two runs, each with its own flag, as a second press leaves them when the first popup
   // is still there.
   app::show_matching_popup(*mail);
-  const std::string first = mail->matching_popup->path();
-  const auto first_flag = mail->_match_cancel;
-  mail->_match_cancel = std::make_shared<app::EventFlag>();
+  const std::string first = mail->matching_state().matching_popup->path();
+  const auto first_flag = mail->matching_state()._match_cancel;
+  MailAppTestAccess::matching(*mail)._match_cancel = std::make_shared<app::EventFlag>();
   app::show_matching_popup(*mail);
-  const std::string second = mail->matching_popup->path();
-  const auto second_flag = mail->_match_cancel;
+  const std::string second = mail->matching_state().matching_popup->path();
+  const auto second_flag = mail->matching_state()._match_cancel;
 
   press_close_box(first);
   EXPECT_TRUE(first_flag->is_set());
   EXPECT_FALSE(tk::exists(first));
   EXPECT_FALSE(second_flag->is_set());
   EXPECT_TRUE(tk::exists(second));
-  EXPECT_EQ(mail->matching_popup->path(), second);
+  EXPECT_EQ(mail->matching_state().matching_popup->path(), second);
   EXPECT_EQ(tk::call({"grab", "current"}), second);
 
   press_close_box(second);

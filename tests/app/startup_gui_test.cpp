@@ -123,8 +123,8 @@ TEST_F(StartupTest, FirstStartShowsNoticeThenMainWindowAndAlert) {
   EXPECT_EQ(seen.alert_text, "まずはアカウントを設定してください");
   EXPECT_TRUE(seen.root_viewable_during_alert);
   // With no account, the account settings window follows the alert.
-  ASSERT_TRUE(app::main_app()->settings_window.has_value());
-  EXPECT_TRUE(app::main_app()->settings_window->exists());
+  ASSERT_TRUE(app::main_app()->accounts_state().settings_window.has_value());
+  EXPECT_TRUE(app::main_app()->accounts_state().settings_window->exists());
   EXPECT_EQ(&app::main_app()->seen_map, app::SEEN_MAP.get());
 
   // The main window's close box ends the loop.
@@ -160,7 +160,7 @@ TEST_F(StartupTest, AReplacedKeyFileIsToldBeforeTheAccountsAreAskedFor) {
   EXPECT_EQ(order, (std::vector<std::string>{"key", "alert"}));
   EXPECT_EQ(notice_text, app::key_replaced_message(app::key_path + ".bad"));
   EXPECT_NE(notice_text.find("アカウントを設定し直してください"), std::string::npos);
-  EXPECT_TRUE(app::main_app()->settings_window.has_value());
+  EXPECT_TRUE(app::main_app()->accounts_state().settings_window.has_value());
 }
 
 TEST_F(StartupTest, NoticeIsCentredAfterItIsBuilt) {
@@ -209,11 +209,11 @@ TEST_F(StartupTest, WithAnAccountTheRootIsTopmostAndNoAlertAppears) {
   EXPECT_TRUE(tk::call_bool({"wm", "attributes", ".", "-topmost"}));
   EXPECT_TRUE(find_widget(".", "Label", "まずはアカウントを設定してください").empty());
   EXPECT_EQ(tk::title("."), "Tavirel");
-  EXPECT_FALSE(app::main_app()->settings_window.has_value());
+  EXPECT_FALSE(app::main_app()->accounts_state().settings_window.has_value());
   // The first retrieval has started instead (its popup is titled "お知らせ" too); its
   // worker must not outlive the test.
   when_toplevel("完了", [](const std::string& w) { tk::call({w + ".ok", "invoke"}); }, 30000);
-  EXPECT_TRUE(tk::dispatch_until([] { return !app::main_app()->_retrieval_running; }, 30000));
+  EXPECT_TRUE(tk::dispatch_until([] { return !app::main_app()->retrieval_state()._retrieval_running; }, 30000));
 }
 
 TEST_F(StartupTest, AccountsWithoutAddressStillGetTheAlert) {
@@ -237,9 +237,9 @@ TEST_F(StartupTest, MainCloseCancelsMatchingAndClearsTheAttachmentCache) {
   std::string cache = app::temp_attachment_folder();
   std::filesystem::create_directories(cache + "/sub");
   app::show_matching_popup(mail);
-  ASSERT_FALSE(mail._match_cancel->is_set());
+  ASSERT_FALSE(mail.matching_state()._match_cancel->is_set());
   press_close_box(".");
-  EXPECT_TRUE(mail._match_cancel->is_set());
+  EXPECT_TRUE(mail.matching_state()._match_cancel->is_set());
   EXPECT_FALSE(std::filesystem::exists(cache));
   EXPECT_FALSE(tk::exists("."));
   // Calls handed over after the window is gone are dropped.

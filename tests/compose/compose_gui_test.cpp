@@ -21,6 +21,7 @@
 #include "support/imap_server.h"
 #include "support/layout_check.h"
 #include "support/list_items.h"
+#include "support/mailapp_access.h"
 #include "support/scripted_server.h"
 #include "support/smtp_server.h"
 #include "support/tk_session.h"
@@ -80,9 +81,9 @@ class ComposeGui : public displaytest::WindowTest {
     tk::call({"text", s._sm_body});
     tk::call({s._sm_body, "insert", "1.0", body});
     s._sm_eml_path = eml_path;
-    app->mail_windows[w] = s;
+    MailAppTestAccess::display(*app).mail_windows[w] = s;
     MailApp* a = app;
-    tk::on_destroyed(w, [a, w] { a->mail_windows.erase(w); });
+    tk::on_destroyed(w, [a, w] { MailAppTestAccess::display(*a).mail_windows.erase(w); });
     tk::call({"update"});
     return w;
   }
@@ -94,6 +95,16 @@ class ComposeGui : public displaytest::WindowTest {
     return w;
   }
   static std::string var_of(const std::string& widget) { return tk::call({widget, "cget", "-textvariable"}); }
+  // A reply window that sends in the clear to the scripted server on this machine.
+  std::string reply_window_to(const ScriptedServer& server) {
+    compose::window_send_options.smtp.plain_port = server.port();
+    app->_compose_from_window(source_window("p@example.com", "s@example.com", "件名", "本文"));
+    const std::string dlg = compose_window(kReplyTitle);
+    if (dlg.empty()) return dlg;
+    tk::call({"set", var_of(dlg + ".smtp"), "127.0.0.1"});
+    tk::call({"set", var_of(dlg + ".mode"), "なし"});
+    return dlg;
+  }
   static std::string value(const std::string& widget) { return tk::call({"set", var_of(widget)}); }
   static std::vector<std::string> lane_texts(const std::string& dlg) {
     std::vector<std::string> out;
@@ -287,8 +298,8 @@ TEST_F(ComposeGui, EveryNewWindowStartsWithTheCertificateCheckOn) {
   ASSERT_FALSE(second.empty());
   EXPECT_TRUE(tk::call_bool({"set", tk::call({second + ".verify", "cget", "-variable"})}));
   EXPECT_FALSE(tk::call_bool({"set", var})) << "the first window keeps its own choice";
-  ASSERT_TRUE(app->ssl_verify_var.has_value());
-  EXPECT_EQ(app->ssl_verify_var->name(), tk::call({second + ".verify", "cget", "-variable"}));
+  ASSERT_TRUE(app->compose_state().ssl_verify_var.has_value());
+  EXPECT_EQ(app->compose_state().ssl_verify_var->name(), tk::call({second + ".verify", "cget", "-variable"}));
 }
 
 TEST_F(ComposeGui, ErrorDialogOpensAndClosesItsDetailsAndKeysCloseIt) {
@@ -428,13 +439,8 @@ TEST_F(ComposeGui, AMailThatMayHaveBeenDeliveredIsToldSoAndTheWindowStays) {
   FakeSmtp cfg;
   cfg.after_dot = FakeSmtp::AfterDot::hang_up;
   ScriptedServer s25(fake_smtp(cfg));
-  compose::window_send_options.smtp.plain_port = s25.port();
-  const std::string src = source_window("p@example.com", "s@example.com", "件名", "本文");
-  app->_compose_from_window(src);
-  const std::string dlg = compose_window(kReplyTitle);
+  const std::string dlg = reply_window_to(s25);
   ASSERT_FALSE(dlg.empty());
-  tk::call({"set", var_of(dlg + ".smtp"), "127.0.0.1"});
-  tk::call({"set", var_of(dlg + ".mode"), "なし"});
 
   std::vector<std::string> labels;
   std::string details;
@@ -487,7 +493,7 @@ TEST_F(ComposeGui, PreviewEntryHidesTheEmptyAttachmentRowAndDestroysThePreview) 
   const std::string dlg = compose_window(kReplyTitle);
   ASSERT_FALSE(dlg.empty());
   EXPECT_FALSE(tk::exists(preview));
-  EXPECT_EQ(app->mail_windows.count(preview), 0u);
+  EXPECT_EQ(app->display_state().mail_windows.count(preview), 0u);
   EXPECT_EQ(value(dlg + ".subject"), "Re: (no subject)");
   EXPECT_NE(tk::get_text(dlg + ".body").find("> 追記した行"), std::string::npos);
   EXPECT_EQ(tk::call({"winfo", "manager", dlg + ".attach_frame"}), "");
@@ -510,7 +516,8 @@ TEST_F(ComposeGui, PreviewEntryHidesTheEmptyAttachmentRowAndDestroysThePreview) 
 
 TEST_F(ComposeGui, UnreadableSourceIsReportedAndNothingIsHiddenOrLeftBehind) {
   const std::string preview = source_window("p@example.com", "s@example.com", "件名", "本文");
-  app->mail_windows[preview]._sm_title = preview + ".nolabel";  // a widget that does not exist
+  // A widget that does not exist.
+  MailAppTestAccess::display(*app).mail_windows[preview]._sm_title = preview + ".nolabel";
   bool shown = false;
   when_toplevel("エラー", [&](const std::string& w) {
     shown = true;
@@ -556,7 +563,7 @@ TEST_F(ComposeGui, ABuildThatFailsAfterThePreviewWasHiddenShowsItAgainAndLeavesN
   EXPECT_TRUE(hidden_while_building);
   EXPECT_EQ(message, "返信/転送ダイアログの生成に失敗しました。\nno text widget here");
   EXPECT_TRUE(tk::call_bool({"winfo", "viewable", preview}));
-  EXPECT_EQ(app->mail_windows.count(preview), 1u);
+  EXPECT_EQ(app->display_state().mail_windows.count(preview), 1u);
   EXPECT_EQ(toplevels(), before);
   EXPECT_TRUE(find_toplevel(kReplyTitle).empty());
   EXPECT_EQ(tk::call_list({"info", "vars", "::tavirel_compose_*"}).size(), vars_before);
@@ -567,14 +574,9 @@ TEST_F(ComposeGui, ABuildThatFailsAfterThePreviewWasHiddenShowsItAgainAndLeavesN
 TEST_F(ComposeGui, AnUnexpectedErrorWhileSendingIsReportedAndKeepsTheWindow) {
   FakeSmtp cfg;
   ScriptedServer s25(fake_smtp(cfg));
-  compose::window_send_options.smtp.plain_port = s25.port();
-  const std::string src = source_window("p@example.com", "s@example.com", "件名", "本文");
-  app->_compose_from_window(src);
-  const std::string dlg = compose_window(kReplyTitle);
+  const std::string dlg = reply_window_to(s25);
   ASSERT_FALSE(dlg.empty());
   tk::call({"set", var_of(dlg + ".to"), "to@example.com"});
-  tk::call({"set", var_of(dlg + ".smtp"), "127.0.0.1"});
-  tk::call({"set", var_of(dlg + ".mode"), "なし"});
   tk::call({"destroy", dlg + ".body"});  // the text can no longer be read
   std::string message;
   when_toplevel("送信失敗", [&](const std::string& w) {
@@ -651,7 +653,7 @@ TEST_F(ComposeGui, ListSelectionComposesFromTheSelectedRowAndLeavesNoHiddenWindo
     tk::call({"update"});
   }
   EXPECT_EQ(toplevels(), before) << "no hidden window left behind";
-  for (const auto& [w, s] : app->mail_windows) EXPECT_FALSE(s._is_temp_preview) << w;
+  for (const auto& [w, s] : app->display_state().mail_windows) EXPECT_FALSE(s._is_temp_preview) << w;
 
   // Rows selected in both lists (the main window lets that last only until its
   // selection events run): the personnel row.
@@ -702,7 +704,7 @@ TEST_F(ComposeGui, ForwardFromTheRealPreviewSendsTheAttachmentsUnderTheirOrigina
   app->_open_eml_in_browser_preview(eml, m.subject, "partner@example.com", "sales@example.com", "", {});
   tk::call({"update"});
   std::string preview;
-  for (const auto& [w, s] : app->mail_windows)
+  for (const auto& [w, s] : app->display_state().mail_windows)
     if (s._sm_eml_path && *s._sm_eml_path == eml) preview = w;
   ASSERT_FALSE(preview.empty());
   tk::call({find_widget(preview, "TButton", "転　送"), "invoke"});
@@ -713,7 +715,7 @@ TEST_F(ComposeGui, ForwardFromTheRealPreviewSendsTheAttachmentsUnderTheirOrigina
   EXPECT_EQ(lane_texts(dlg),
             (std::vector<std::string>{"スキルシート_山田.xlsx", "×", "経歴書.pdf", "×", "経歴書.pdf", "×"}));
   bool suffixed = false;  // on disk the second copy is kept apart by its name
-  for (const auto& [path, name] : app->_eml_attach_name_map)
+  for (const auto& [path, name] : app->preview_state()._eml_attach_name_map)
     suffixed = suffixed || platform::path::basename(path) != name;
   EXPECT_TRUE(suffixed);
 

@@ -11,6 +11,7 @@
 #include "mainwindow/MailApp.h"
 #include "support/data_folder.h"
 #include "support/fake_smtp.h"
+#include "support/mailapp_access.h"
 #include "support/scripted_server.h"
 #include "support/tk_session.h"
 #include "tk/tk.h"
@@ -70,7 +71,7 @@ TEST(ComposeScreenshots, ForwardWindowAndItsResultDialogs) {
   tk::call({s._sm_body, "insert", "1.0",
             "いつもお世話になっております。\n弊社エンジニアをご紹介いたします。\n\n氏名：Y.T（40代男性）\n"
             "スキル：Java / Spring Boot / AWS\n希望単価：65万円\n稼働：即日可\n\nスキルシートを添付いたします。"});
-  app->mail_windows[src] = s;
+  MailAppTestAccess::display(*app).mail_windows[src] = s;
 
   app->_compose_from_window(src, true);
   std::string dlg = wait_for_toplevel("転送（この画面から送信）");

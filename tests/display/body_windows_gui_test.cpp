@@ -28,7 +28,7 @@ class BodyWindows : public WindowTest {
     return open();
   }
   void tick(MailApp& w) {
-    tk::call({w.show_body_check, "invoke"});
+    tk::call({w.main_window_state().show_body_check, "invoke"});
     tk::process_pending();
   }
   // What a body window shows: title, From, To, subject label, text.
@@ -37,7 +37,7 @@ class BodyWindows : public WindowTest {
   };
   Shown shown(MailApp& w, const std::string& role) {
     const auto& [win, body] = w.body_windows.at(role);
-    const ComposeSource& s = w.mail_windows.at(win);
+    const ComposeSource& s = w.display_state().mail_windows.at(win);
     return {tk::title(win), tk::call({"set", s._sm_from_var}), tk::call({"set", s._sm_to_var}),
             tk::label_text(s._sm_title), tk::get_text(body)};
   }
@@ -81,7 +81,7 @@ TEST_F(BodyWindows, CheckBoxOpensBothWindowsBesideTheMainWindow) {
     EXPECT_EQ(s.from + s.to + s.subject + s.text, "") << role;
   }
   // Each window shows a mail for a reply or forward.
-  const ComposeSource& src = w.mail_windows.at(a);
+  const ComposeSource& src = w.display_state().mail_windows.at(a);
   EXPECT_EQ(src.window, a);
   EXPECT_EQ(tk::call({"winfo", "class", src._sm_body}), "Text");
   EXPECT_EQ(tk::call({"winfo", "class", src._sm_from}), "Entry");
@@ -158,7 +158,7 @@ TEST_F(BodyWindows, ClosingOneLeavesTheOtherFollowingBothLists) {
   tk::process_pending();
   EXPECT_FALSE(tk::exists(a));
   EXPECT_EQ(w.body_windows.size(), 1u);
-  EXPECT_EQ(w.mail_windows.count(a), 0u);
+  EXPECT_EQ(w.display_state().mail_windows.count(a), 0u);
   EXPECT_TRUE(w.show_body_var.get());
   select(w.anken_tree, item_of(w.anken_tree, "PHP案件B"));
   EXPECT_EQ(shown(w, "person").title, "PHP案件B");
@@ -192,7 +192,7 @@ TEST_F(BodyWindows, UntickingClosesBothAndTickingAgainRebuildsThem) {
   tick(w);
   EXPECT_FALSE(w.show_body_var.get());
   EXPECT_TRUE(w.body_windows.empty());
-  EXPECT_TRUE(w.mail_windows.empty());
+  EXPECT_TRUE(w.display_state().mail_windows.empty());
   EXPECT_FALSE(tk::exists(old_a));
   EXPECT_TRUE(find_toplevel(kAnkenTitle).empty());
   EXPECT_TRUE(own_tags(w.anken_tree).empty());
@@ -219,7 +219,7 @@ TEST_F(BodyWindows, EnsuringBothBuildsOnlyWhatIsMissing) {
   EXPECT_EQ(w.body_windows.at("anken").first, a);
   EXPECT_NE(w.body_windows.at("person").first, p);
   EXPECT_TRUE(tk::exists(w.body_windows.at("person").first));
-  EXPECT_EQ(w.mail_windows.size(), 2u);
+  EXPECT_EQ(w.display_state().mail_windows.size(), 2u);
   // The check box is left alone: unticked, the windows stay open.
   tk::call({"set", w.show_body_var.name(), 0});
   w._ensure_two_body_windows();

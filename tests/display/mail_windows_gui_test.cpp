@@ -20,8 +20,8 @@ TEST_F(MailWindows, FrameIsASourceUntilItsWindowGoes) {
   spec.title = "件名";
   const ComposeSource src = w._open_mail_window(win, spec, "/data/1_件名.eml");
 
-  ASSERT_EQ(w.mail_windows.count(win), 1u);
-  const ComposeSource& kept = w.mail_windows.at(win);
+  ASSERT_EQ(w.display_state().mail_windows.count(win), 1u);
+  const ComposeSource& kept = w.display_state().mail_windows.at(win);
   EXPECT_EQ(kept.window, win);
   EXPECT_EQ(kept._sm_title, src._sm_title);
   EXPECT_EQ(kept._sm_eml_path, std::optional<std::string>("/data/1_件名.eml"));
@@ -41,7 +41,7 @@ TEST_F(MailWindows, FrameIsASourceUntilItsWindowGoes) {
 
   tk::call({"destroy", win});
   tk::process_pending();
-  EXPECT_EQ(w.mail_windows.count(win), 0u);
+  EXPECT_EQ(w.display_state().mail_windows.count(win), 0u);
   for (const std::string& var : {src._sm_from_var, src._sm_to_var})
     EXPECT_FALSE(tk::call_bool({"info", "exists", var})) << var;
 }
@@ -54,7 +54,7 @@ TEST_F(MailWindows, RegisteredStandInLeavesWithItsWindowEvenAfterTheMainWindow) 
   s.window = win;
   s._sm_from_var = tk::WindowVar(win, "stand_in_from").name();
   w._register_mail_window(s);
-  EXPECT_EQ(w.mail_windows.count(win), 1u);
+  EXPECT_EQ(w.display_state().mail_windows.count(win), 1u);
   // The main window object goes first: the window's end must not reach it.
   window.reset();
   tk::process_pending();

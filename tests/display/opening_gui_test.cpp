@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 TEST_F(WindowTest, BrowserModeReadsTheCheckBoxSafely) {
   MailApp& w = open();
   EXPECT_TRUE(w._is_browser_mailer_on());
-  tk::call({w.simple_mailer_check, "invoke"});
+  tk::call({w.main_window_state().simple_mailer_check, "invoke"});
   EXPECT_FALSE(w._is_browser_mailer_on());
   const std::pair<const char*, bool> values[] = {{"1", true}, {"2", true}, {"0", false}, {"yes", true},
                                                  {"abc", false}, {"", false}};
@@ -40,7 +40,7 @@ TEST_F(WindowTest, DirectOpeningHandsAnExistingFileOverAsAnAbsolutePath) {
   EXPECT_TRUE(w._open_eml_path_direct("  " + folder.eml_dir() + "//./sub/../12_件名 [x] $y.eml\n", true));
   EXPECT_EQ(opener.wait_for(1), (Calls{{eml}}));
 
-  tk::call({w.simple_mailer_check, "invoke"});
+  tk::call({w.main_window_state().simple_mailer_check, "invoke"});
   EXPECT_TRUE(w._open_eml_path_direct(eml));
   EXPECT_EQ(opener.wait_for(2).size(), 2u);
 

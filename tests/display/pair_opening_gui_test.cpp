@@ -59,13 +59,13 @@ class Opening : public WindowTest {
 
 TEST_F(Opening, BrowserOffHandsTheSelectedRowsFileToTheDesktopAndMarksItRead) {
   MailApp& w = open_rows(true);
-  tk::call({w.simple_mailer_check, "invoke"});
+  tk::call({w.main_window_state().simple_mailer_check, "invoke"});
   const std::string item = item_of(w.anken_tree, "Java案件A");
   EXPECT_TRUE(marks_read([&] { double_click(w.anken_tree, item); }));
   EXPECT_EQ(opener.wait_for(1), (Calls{{rows[0].eml_path}}));
   EXPECT_EQ(selection(w.anken_tree), std::vector<std::string>{item});
-  EXPECT_EQ(w.last_selected_subject, "Java案件A");
-  EXPECT_EQ(w.last_selected_type, "anken");
+  EXPECT_EQ(w.matching_state().last_selected_subject, "Java案件A");
+  EXPECT_EQ(w.matching_state().last_selected_type, "anken");
 }
 
 TEST_F(Opening, BrowserOnShowsTheCleanedRowInThePreviewAndMarksItRead) {
@@ -84,7 +84,7 @@ TEST_F(Opening, BrowserOnShowsTheCleanedRowInThePreviewAndMarksItRead) {
 
 TEST_F(Opening, AMissingFileIsReportedAndNothingIsMarkedRead) {
   MailApp& w = open_rows(false);
-  tk::call({w.simple_mailer_check, "invoke"});
+  tk::call({w.main_window_state().simple_mailer_check, "invoke"});
   std::string message;
   testsupport::when_toplevel("ファイルエラー", [&](const std::string& box) {
     message = tk::label_text(box + ".msg");
@@ -106,7 +106,7 @@ TEST_F(Opening, AnItemWithoutItsRowOpensAndMarksNothing) {
   EXPECT_TRUE(previews.empty());
 
   // In a search result only its rows are looked in: the desktop gets nothing.
-  tk::call({w.simple_mailer_check, "invoke"});
+  tk::call({w.main_window_state().simple_mailer_check, "invoke"});
   w.lists.set_mode("検索結果", w.lists.filtered_type());
   w.lists.set_filtered_rows({rows[1]});
   EXPECT_FALSE(marks_read([&] { double_click(w.anken_tree, item); }));
@@ -126,7 +126,7 @@ TEST_F(Opening, NothingUnderThePointerOrTooFewValuesDoNothing) {
   EXPECT_EQ(w._on_double_click_with_pair(5000, w.anken_tree, {}, &opened), "break");
   EXPECT_TRUE(opened.empty());
   EXPECT_TRUE(previews.empty());
-  EXPECT_FALSE(w._pair_opening);
+  EXPECT_FALSE(w.display_state()._pair_opening);
 }
 
 TEST_F(Opening, HostileMailReachesThePreviewVerbatimAndRunsNothing) {
@@ -154,7 +154,7 @@ TEST_F(Opening, ThePreviewWindowShowsTheRowAndHostileTextVerbatim) {
   }));
   const std::string preview = testsupport::wait_for_toplevel(subject);
   ASSERT_FALSE(preview.empty());
-  const ComposeSource& src = w.mail_windows.at(preview);
+  const ComposeSource& src = w.display_state().mail_windows.at(preview);
   EXPECT_EQ(tk::get_text(src._sm_body), body);
   EXPECT_EQ(tk::call({"set", src._sm_from_var}), "from1@example.com");
   EXPECT_EQ(tk::call({src._sm_body, "tag", "ranges", "url_0"}).empty(), false);
@@ -192,7 +192,7 @@ class MatchView : public Opening {
 
 TEST_F(MatchView, OpensTheMailAndItsPartnerKeepingBothSelectedAndScrolled) {
   MailApp& w = open_rows(true);
-  tk::call({w.simple_mailer_check, "invoke"});
+  tk::call({w.main_window_state().simple_mailer_check, "invoke"});
   fill(w, 80, true);
   const std::string clicked = tk::tree_children(w.anken_tree).at(40);
   const std::string partner = tk::tree_children(w.person_tree).at(40);
@@ -207,7 +207,7 @@ TEST_F(MatchView, OpensTheMailAndItsPartnerKeepingBothSelectedAndScrolled) {
   std::sort(calls.begin(), calls.end());  // two programs started at once arrive in either order
   EXPECT_EQ(calls, (Calls{{path("a", 40)}, {path("p", 40)}}));
   // The selection events of the opening have run: both mails stay selected.
-  EXPECT_FALSE(w._pair_opening);
+  EXPECT_FALSE(w.display_state()._pair_opening);
   EXPECT_EQ(selection(w.anken_tree), std::vector<std::string>{clicked});
   EXPECT_EQ(selection(w.person_tree), std::vector<std::string>{partner});
   EXPECT_EQ(tk::call({w.person_tree, "focus"}), partner);
@@ -275,7 +275,7 @@ TEST_F(MatchView, ThePartnerIsFoundAcrossWrittenFormsOfItsPath) {
 
 TEST_F(MatchView, AMailWithoutPartnerLeavesTheOtherListAlone) {
   MailApp& w = open_rows(true);
-  tk::call({w.simple_mailer_check, "invoke"});
+  tk::call({w.main_window_state().simple_mailer_check, "invoke"});
   fill(w, 80, true);
   // Every other mail has its partner; the clicked one has none.
   w._partner_eml.erase(path("a", 2));
@@ -345,7 +345,7 @@ TEST_F(PairOnTheServer, OnlyTheMailsThatOpenedAreMarkedRead) {
   const std::string project_uid = w.lists.iid2key_anken().at(project).second, person_uid = w.lists.iid2key_person().at(person).second;
   ASSERT_FALSE(seen_on_server(project_uid));
   ASSERT_FALSE(seen_on_server(person_uid));
-  tk::call({w.simple_mailer_check, "invoke"});  // the desktop's mail program opens them
+  tk::call({w.main_window_state().simple_mailer_check, "invoke"});  // the desktop's mail program opens them
 
   struct Case {
     const char* missing;  // whose message file is gone

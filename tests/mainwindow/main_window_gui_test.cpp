@@ -14,6 +14,7 @@
 #include "retrieval/fetch_emails.h"
 #include "support/data_folder.h"
 #include "support/layout_check.h"
+#include "support/mailapp_access.h"
 #include "support/tk_session.h"
 #include "tk/tk.h"
 #include "tk/widgets.h"
@@ -117,7 +118,7 @@ TEST_F(MainWindow, LayoutTitlesPanelAndMenu) {
   EXPECT_EQ(tk::call({"wm", "geometry", "."}), tk::geometry(1200, 700, sw / 2 - 600, sh / 2 - 350));
   EXPECT_TRUE(w.allowed_accounts.empty());
   EXPECT_EQ(&w.seen_map, app::SEEN_MAP.get());
-  EXPECT_EQ(w.main_csv_path, folder.main_csv());
+  EXPECT_EQ(w.main_window_state().main_csv_path, folder.main_csv());
 
   EXPECT_FALSE(find_widget(".", "Label", "案\u3000件\u3000情\u3000報").empty());
   EXPECT_FALSE(find_widget(".", "Label", "要\u3000員\u3000情\u3000報").empty());
@@ -133,33 +134,36 @@ TEST_F(MainWindow, LayoutTitlesPanelAndMenu) {
     EXPECT_EQ(tk::call({*tree, "cget", "-height"}), "25");
     EXPECT_EQ(tk::call({*tree, "tag", "configure", "unread", "-foreground"}), "#0F6CBD");
   }
-  const std::pair<std::string*, const char*> buttons[] = {
-      {&w.update_btn, "\u3000更\u3000新\u3000"}, {&w.ai_btn2, "\u3000設\u3000定\u3000"},
-      {&w.search_btn, "\u3000検\u3000索\u3000"}, {&w.ai_btn, "選んでマッチ"},
-      {&w.list_matching_btn, "簡単マッチ"},      {&w.ai_btn3, "振分け違うよ"},
-      {&w.reset_btn, "表示リセット"}};
+  const std::pair<const std::string*, const char*> buttons[] = {
+      {&w.update_btn, "\u3000更\u3000新\u3000"},
+      {&w.main_window_state().ai_btn2, "\u3000設\u3000定\u3000"},
+      {&w.main_window_state().search_btn, "\u3000検\u3000索\u3000"},
+      {&w.ai_btn, "選んでマッチ"},
+      {&w.list_matching_btn, "簡単マッチ"},
+      {&w.main_window_state().ai_btn3, "振分け違うよ"},
+      {&w.main_window_state().reset_btn, "表示リセット"}};
   ASSERT_EQ(w.buttons.size(), 7u);
   for (std::size_t i = 0; i < 7; ++i) {
     EXPECT_EQ(w.buttons[i], *buttons[i].first);
     EXPECT_EQ(tk::label_text(w.buttons[i]), buttons[i].second);
     EXPECT_EQ(tk::cget(w.buttons[i], "-style"), "Custom.TButton");
   }
-  EXPECT_EQ(tk::cget(w.ai_btn3, "-width"), "-12");  // at least 12 characters
+  EXPECT_EQ(tk::cget(w.main_window_state().ai_btn3, "-width"), "-12");  // at least 12 characters
   for (const char* text : {"件名から検索", "本文検索", "本文検索（追加条件）", "金額検索（±３万円）",
                            "※\u3000例：60万 → 60 と入力"})
     EXPECT_FALSE(find_widget(".", "Label", text).empty()) << text;
-  EXPECT_EQ(tk::label_text(w.show_body_check), "選択本文表示ON/OFF");
-  EXPECT_EQ(tk::label_text(w.simple_mailer_check), "ブラウザ表示ON/OFF");
-  EXPECT_EQ(tk::label_text(w.show_other_check), "その他一覧表示ON/OFF");
+  EXPECT_EQ(tk::label_text(w.main_window_state().show_body_check), "選択本文表示ON/OFF");
+  EXPECT_EQ(tk::label_text(w.main_window_state().simple_mailer_check), "ブラウザ表示ON/OFF");
+  EXPECT_EQ(tk::label_text(w.main_window_state().show_other_check), "その他一覧表示ON/OFF");
   EXPECT_FALSE(w.show_body_var.get());
   EXPECT_TRUE(w.simple_mailer_var.get());
   EXPECT_FALSE(w.show_other_var.get());
-  EXPECT_EQ(tk::call({w.mail_menu, "entrycget", 0, "-label"}), "既読にする (R)");
-  EXPECT_EQ(tk::call({w.mail_menu, "entrycget", 1, "-label"}), "未読にする (U)");
-  EXPECT_EQ(tk::cget(w.mail_menu, "-tearoff"), "0");
-  EXPECT_EQ(tk::cget(w.tooltip_label, "-background"), "lightyellow");
-  EXPECT_EQ(tk::call({"winfo", "ismapped", w.tooltip_label}), "0");
-  EXPECT_EQ(tk::call({"winfo", "ismapped", w.progress}), "0");
+  EXPECT_EQ(tk::call({w.main_window_state().mail_menu, "entrycget", 0, "-label"}), "既読にする (R)");
+  EXPECT_EQ(tk::call({w.main_window_state().mail_menu, "entrycget", 1, "-label"}), "未読にする (U)");
+  EXPECT_EQ(tk::cget(w.main_window_state().mail_menu, "-tearoff"), "0");
+  EXPECT_EQ(tk::cget(w.main_window_state().tooltip_label, "-background"), "lightyellow");
+  EXPECT_EQ(tk::call({"winfo", "ismapped", w.main_window_state().tooltip_label}), "0");
+  EXPECT_EQ(tk::call({"winfo", "ismapped", w.retrieval_state().progress}), "0");
   EXPECT_EQ(tk::call({"ttk::style", "lookup", "MatchRunning.TButton", "-background", "disabled"}), "#93C5FD");
 }
 
@@ -170,8 +174,8 @@ TEST_F(MainWindow, LogoIsScaledWhenPresentAndWarnedAboutWhenMissing) {
   testing::internal::CaptureStdout();
   {
     MailApp& w = open();
-    EXPECT_TRUE(tk::children(w.logo_frame).empty());
-    EXPECT_TRUE(w.logo_img.empty());
+    EXPECT_TRUE(tk::children(w.main_window_state().logo_frame).empty());
+    EXPECT_TRUE(w.main_window_state().logo_img.empty());
   }
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[警告] ロゴ画像が見つかりません: " + logo + "\n"), std::string::npos) << out;
@@ -185,17 +189,17 @@ TEST_F(MainWindow, LogoIsScaledWhenPresentAndWarnedAboutWhenMissing) {
                              std::filesystem::copy_options::overwrite_existing);
   MailApp& w = open();
   std::filesystem::remove(logo);
-  ASSERT_FALSE(w.logo_img.empty());
-  EXPECT_EQ(tk::call({"image", "width", w.logo_img}), "40");
-  EXPECT_EQ(tk::call({"image", "height", w.logo_img}), "20");
-  EXPECT_EQ(tk::cget(w.logo_label, "-image"), w.logo_img);
+  ASSERT_FALSE(w.main_window_state().logo_img.empty());
+  EXPECT_EQ(tk::call({"image", "width", w.main_window_state().logo_img}), "40");
+  EXPECT_EQ(tk::call({"image", "height", w.main_window_state().logo_img}), "20");
+  EXPECT_EQ(tk::cget(w.main_window_state().logo_label, "-image"), w.main_window_state().logo_img);
 }
 
 TEST_F(MainWindow, ButtonsSwitchOffAndOnTogether) {
   MailApp& w = open();
   w.disable_all_buttons();
   for (const auto& b : w.buttons) EXPECT_EQ(tk::cget(b, "-state"), "disabled");
-  EXPECT_EQ(tk::cget(w.entry_subject, "-state"), "normal");
+  EXPECT_EQ(tk::cget(w.main_window_state().entry_subject, "-state"), "normal");
   w.enable_all_buttons();
   for (const auto& b : w.buttons) EXPECT_EQ(tk::cget(b, "-state"), "normal");
 }
@@ -257,11 +261,11 @@ TEST_F(MainWindow, MissingAndHeaderOnlyFiles) {
   write_main({row("1", "2025-01-10 09:00", "案件", "A")});
   w.load_from_csv();
   ASSERT_EQ(tk::tree_children(w.anken_tree).size(), 1u);
-  tk::call({w.entry_body, "insert", 0, "x"});
+  tk::call({w.main_window_state().entry_body, "insert", 0, "x"});
   write_main({});
   w.load_from_csv();
   EXPECT_TRUE(tk::tree_children(w.anken_tree).empty());
-  EXPECT_EQ(tk::call({w.entry_body, "get"}), "");
+  EXPECT_EQ(tk::call({w.main_window_state().entry_body, "get"}), "");
   EXPECT_TRUE(w.lists.案件リスト().empty());
 }
 
@@ -297,7 +301,7 @@ TEST_F(MainWindow, ALongListRepaintedShowsOnlyTheNewItemsAndLeavesNoSelection) {
   int selects = 0;
   tk::bind(w.anken_tree, "<<TreeviewSelect>>", [&selects] { ++selects; });
 
-  tk::call({w.entry_body, "insert", 0, "needle"});
+  tk::call({w.main_window_state().entry_body, "insert", 0, "needle"});
   w.search_data();
   EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"件名7"});
   EXPECT_TRUE(tk::call_list({w.anken_tree, "selection"}).empty());
@@ -332,8 +336,8 @@ TEST_F(MainWindow, ALongListChangedSincePaintedIsEmptiedWhole) {
     tk::call({w.anken_tree, "delete", before.at(10)});
     std::string foreign;
     if (insert_at_end) foreign = tk::tree_insert(w.anken_tree, "", "end", {"t", "よそから", "\u3000"});
-    tk::call({w.entry_body, "delete", 0, "end"});
-    tk::call({w.entry_body, "insert", 0, "needle"});
+    tk::call({w.main_window_state().entry_body, "delete", 0, "end"});
+    tk::call({w.main_window_state().entry_body, "insert", 0, "needle"});
     w.search_data();
     EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"件名7"}) << insert_at_end;
     tk::dispatch_until([&] { return !tk::call_bool({w.anken_tree, "exists", before.at(2499)}); }, 3000);
@@ -385,7 +389,7 @@ TEST_F(MainWindow, SearchViewKeepsItsRowsWhileTheListsChange) {
   write_main({row("1", "2025-01-12 09:00", "案件", "Java一", "", "java"), row("2", "2025-01-11 09:00", "案件", "Go案件", "", "go"),
               row("3", "2025-01-10 09:00", "案件", "Java二", "", "java"), row("4", "2025-01-09 09:00", "人", "Java要員", "", "java")});
   MailApp& w = open();
-  tk::call({w.entry_body, "insert", 0, "java"});
+  tk::call({w.main_window_state().entry_body, "insert", 0, "java"});
   w.search_data();
   auto view = [&] {
     std::vector<std::string> out;
@@ -470,14 +474,16 @@ TEST_F(MainWindow, SearchFindsExactlyTheMatchingRows) {
       {"letters in price", {"", "", "", "", "", "abc"}, {"【Java】開発案件", "Python案件", "ｻｰﾊﾞｰ構築"}, {"Java要員", "AWS技術者", "新人"}},
       {"subject term not in body", {"東京", "", "", "", "", ""}, {}, {}},
   };
-  const std::string* fields[] = {&w.entry_subject, &w.entry_body, &w.entry2_body, &w.entry3_body, &w.entry4_body, &w.entry_price};
+  const MailApp::MainWindowState& panel = w.main_window_state();
+  const std::string* fields[] = {&panel.entry_subject, &panel.entry_body, &panel.entry2_body,
+                                 &panel.entry3_body, &panel.entry4_body, &panel.entry_price};
   for (const auto& c : cases) {
     for (int i = 0; i < 6; ++i) {
       tk::call({*fields[i], "delete", 0, "end"});
       tk::call({*fields[i], "insert", 0, c.fields[static_cast<std::size_t>(i)]});
     }
     testing::internal::CaptureStdout();
-    tk::call({w.search_btn, "invoke"});
+    tk::call({w.main_window_state().search_btn, "invoke"});
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(subjects(w.anken_tree), c.anken) << c.name;
     EXPECT_EQ(subjects(w.person_tree), c.person) << c.name;
@@ -488,17 +494,17 @@ TEST_F(MainWindow, SearchFindsExactlyTheMatchingRows) {
   }
   // Return in a field runs the search too; a reload keeps it while a field holds text.
   for (const auto* f : fields) tk::call({*f, "delete", 0, "end"});
-  tk::call({w.entry_price, "insert", 0, "60"});
-  press_key(w.entry_price, "Return");
+  tk::call({w.main_window_state().entry_price, "insert", 0, "60"});
+  press_key(w.main_window_state().entry_price, "Return");
   tk::process_pending();
   EXPECT_EQ(subjects(w.person_tree), std::vector<std::string>{"Java要員"});
   w.load_from_csv();
   EXPECT_EQ(subjects(w.person_tree), std::vector<std::string>{"Java要員"});
-  EXPECT_EQ(tk::call({w.entry_price, "get"}), "60");
+  EXPECT_EQ(tk::call({w.main_window_state().entry_price, "get"}), "60");
   // The reset brings back everything and empties the fields.
-  tk::call({w.reset_btn, "invoke"});
+  tk::call({w.main_window_state().reset_btn, "invoke"});
   EXPECT_EQ(subjects(w.person_tree).size(), 3u);
-  EXPECT_EQ(tk::call({w.entry_price, "get"}), "");
+  EXPECT_EQ(tk::call({w.main_window_state().entry_price, "get"}), "");
   EXPECT_FALSE(w.lists.current_display_mode().has_value());
 }
 
@@ -519,9 +525,9 @@ TEST_F(MainWindow, TooltipShowsTheMatchReasonOfTheRowUnderThePointer) {
     return std::pair<int, int>{x, y};
   };
   auto [x, y] = move_to(items[0]);
-  EXPECT_EQ(tk::call({"winfo", "ismapped", w.tooltip_label}), "1");
-  EXPECT_EQ(tk::label_text(w.tooltip_label), "スキル一致: Java\n単価: 70万");
-  const auto place = tk::call_list({"place", "info", w.tooltip_label});
+  EXPECT_EQ(tk::call({"winfo", "ismapped", w.main_window_state().tooltip_label}), "1");
+  EXPECT_EQ(tk::label_text(w.main_window_state().tooltip_label), "スキル一致: Java\n単価: 70万");
+  const auto place = tk::call_list({"place", "info", w.main_window_state().tooltip_label});
   auto at = [&](const std::string& key) {
     for (std::size_t i = 0; i + 1 < place.size(); i += 2)
       if (place[i] == key) return place[i + 1];
@@ -530,15 +536,15 @@ TEST_F(MainWindow, TooltipShowsTheMatchReasonOfTheRowUnderThePointer) {
   EXPECT_EQ(at("-x"), std::to_string(x + 20));
   EXPECT_EQ(at("-y"), std::to_string(y + 75));
   move_to(items[1]);
-  EXPECT_EQ(tk::call({"winfo", "ismapped", w.tooltip_label}), "0");
+  EXPECT_EQ(tk::call({"winfo", "ismapped", w.main_window_state().tooltip_label}), "0");
   move_to(items[0]);
   tk::call({"event", "generate", w.anken_tree, "<Leave>"});
   tk::call({"update"});
-  EXPECT_EQ(tk::call({"winfo", "ismapped", w.tooltip_label}), "0");
+  EXPECT_EQ(tk::call({"winfo", "ismapped", w.main_window_state().tooltip_label}), "0");
   // A repaint empties the map; the tooltip stays bound but shows nothing.
   w.populate_trees(w.lists.案件リスト(), w.lists.人リスト());
   move_to(tk::tree_children(w.anken_tree)[0]);
-  EXPECT_EQ(tk::call({"winfo", "ismapped", w.tooltip_label}), "0");
+  EXPECT_EQ(tk::call({"winfo", "ismapped", w.main_window_state().tooltip_label}), "0");
 }
 
 // Every matching view binds the tooltip again: a thousand of them leave no command behind.
@@ -588,7 +594,7 @@ TEST_F(MainWindow, RightClickSelectsTheRowUnderThePointerOnly) {
   tk::call({"event", "generate", w.anken_tree, "<Button-3>", "-x", 50, "-y", std::stoi(box[1]) + 5, "-rootx", 100,
             "-rooty", 100});
   EXPECT_EQ(tk::call_list({w.anken_tree, "selection"}), std::vector<std::string>{items[1]});
-  tk::call({w.mail_menu, "unpost"});
+  tk::call({w.main_window_state().mail_menu, "unpost"});
 }
 
 TEST_F(MainWindow, SelectingInOneListClearsTheOther) {
@@ -630,14 +636,14 @@ TEST_F(MainWindow, HandOverRunsInOrderAndMatchingCancelFlag) {
 
 TEST_F(MainWindow, CloseStopsTheTimerAndRemovesTheAttachmentFolder) {
   MailApp& w = open();
-  w._auto_update_timer = tk::after(60000, [] {});
-  const tk::Timer timer = *w._auto_update_timer;
+  MailAppTestAccess::retrieval(w)._auto_update_timer = tk::after(60000, [] {});
+  const tk::Timer timer = *w.retrieval_state()._auto_update_timer;
   const std::string cache = app::temp_attachment_folder();
   std::filesystem::create_directories(cache + "/mail1");
   testsupport::write_bytes(cache + "/mail1/a.txt", "x");
   press_close_box(".");
   EXPECT_FALSE(timer.pending());
-  EXPECT_TRUE(w._auto_update_stopped);
+  EXPECT_TRUE(w.retrieval_state()._auto_update_stopped);
   EXPECT_FALSE(std::filesystem::exists(cache));
   EXPECT_FALSE(tk::exists("."));
 }
@@ -648,11 +654,12 @@ TEST_F(MainWindow, EveryPanelTextReadsWholeAndTheLogoFits) {
   MailApp& w = open();
   // The logo file beside the test programs belongs to the main window's own logo test;
   // without it, a stand-in of the logo's size takes its place.
-  if (w.logo_label.empty()) {
+  if (w.main_window_state().logo_label.empty()) {
     const std::string img = tk::call({"image", "create", "photo", "-width", 40, "-height", 20});
-    w.logo_label = w.logo_frame + ".logo_label";
-    tk::call({"label", w.logo_label, "-image", img, "-background", tk::cget(w.logo_frame, "-background")});
-    tk::call({"pack", w.logo_label});
+    MailAppTestAccess::main_window(w).logo_label = w.main_window_state().logo_frame + ".logo_label";
+    tk::call({"label", w.main_window_state().logo_label, "-image", img, "-background",
+              tk::cget(w.main_window_state().logo_frame, "-background")});
+    tk::call({"pack", w.main_window_state().logo_label});
   }
   tk::call({"update"});
   const Geometry g = geometry_of(".");
@@ -660,13 +667,13 @@ TEST_F(MainWindow, EveryPanelTextReadsWholeAndTheLogoFits) {
   ASSERT_EQ(g.h, 700);
 
   EXPECT_EQ(layout_faults("."), "");
-  const std::string panel = tk::call({"winfo", "parent", w.search_btn});
+  const std::string panel = tk::call({"winfo", "parent", w.main_window_state().search_btn});
   EXPECT_LE(tk::call_int({"winfo", "reqheight", panel}), tk::call_int({"winfo", "height", panel}));
   EXPECT_LE(tk::call_int({"winfo", "reqwidth", panel}), tk::call_int({"winfo", "width", panel}));
-  EXPECT_TRUE(tk::call_bool({"winfo", "viewable", w.logo_label}));
+  EXPECT_TRUE(tk::call_bool({"winfo", "viewable", w.main_window_state().logo_label}));
   // The logo lies inside the window, not below its bottom edge.
-  const int bottom = static_cast<int>(tk::call_int({"winfo", "rooty", w.logo_label}) +
-                                      tk::call_int({"winfo", "height", w.logo_label}));
+  const int bottom = static_cast<int>(tk::call_int({"winfo", "rooty", w.main_window_state().logo_label}) +
+                                      tk::call_int({"winfo", "height", w.main_window_state().logo_label}));
   EXPECT_LE(bottom, static_cast<int>(tk::call_int({"winfo", "rooty", "."})) + 700);
 }
 

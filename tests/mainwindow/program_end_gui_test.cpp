@@ -101,8 +101,9 @@ TEST_F(ProgramEnd, DuringARetrieval) {
   app::ACCOUNTS = {me};
   const std::string eml = folder.eml_dir();
 
-  EXPECT_EXIT(run_program({}, [&](MailApp& w) { return w._retrieval_running && files_in(eml) >= 50; }),
-              ::testing::ExitedWithCode(0), "受信を中断しました");
+  EXPECT_EXIT(
+      run_program({}, [&](MailApp& w) { return w.retrieval_state()._retrieval_running && files_in(eml) >= 50; }),
+      ::testing::ExitedWithCode(0), "受信を中断しました");
 
   expect_whole_files(raws.size());
   // The mails taken in before the end are saved whole, each once.
@@ -159,7 +160,7 @@ TEST_F(ProgramEnd, DuringARetrievalThatWaitsOnASilentServer) {
       }
     });
     options.retrieval_connect.plain_port = silent.port();
-    run_program(options, [&](MailApp& w) { return w._retrieval_running && ++polls > 50; });
+    run_program(options, [&](MailApp& w) { return w.retrieval_state()._retrieval_running && ++polls > 50; });
   };
   EXPECT_EXIT(run_against_silent_server(), ::testing::ExitedWithCode(0), "応答のない処理を残して終了します");
   expect_whole_files(0);

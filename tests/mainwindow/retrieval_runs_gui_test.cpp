@@ -97,7 +97,8 @@ class RetrievalRuns : public TkTest {
         60000);
   }
   bool wait_for_run_end(int timeout_ms = 60000) {
-    return tk::dispatch_until([this] { return !window->_retrieval_running && !notice_text.empty(); }, timeout_ms);
+    return tk::dispatch_until([this] { return !window->retrieval_state()._retrieval_running && !notice_text.empty(); },
+                              timeout_ms);
   }
   std::string user;
   TempDataFolder folder;
@@ -121,14 +122,14 @@ TEST_F(RetrievalRuns, FirstRunPeriodicRunsAndMarkingOnTheServer) {
   MailApp& w = *window;
 
   // The first run is under way: popup, bar, buttons off.
-  ASSERT_TRUE(w._retrieval_running);
-  const std::string popup = w.receiving_popup;
+  ASSERT_TRUE(w.retrieval_state()._retrieval_running);
+  const std::string popup = w.retrieval_state().receiving_popup;
   ASSERT_TRUE(tk::exists(popup));
   EXPECT_EQ(tk::title(popup), "お知らせ");
   EXPECT_EQ(tk::label_text(popup + ".text"), "メールを受信、分類中です...\nしばらくお待ちください");
-  EXPECT_EQ(w.progress, popup + ".progress");
-  EXPECT_EQ(tk::cget(w.progress, "-style"), "Custom.Horizontal.TProgressbar");
-  EXPECT_EQ(tk::cget(w.progress, "-length"), "250");
+  EXPECT_EQ(w.retrieval_state().progress, popup + ".progress");
+  EXPECT_EQ(tk::cget(w.retrieval_state().progress, "-style"), "Custom.Horizontal.TProgressbar");
+  EXPECT_EQ(tk::cget(w.retrieval_state().progress, "-length"), "250");
   EXPECT_EQ(tk::call({"wm", "resizable", popup}), "0 0");
   EXPECT_EQ(tk::call({"wm", "transient", popup}), ".");
   for (const auto& b : w.buttons) EXPECT_EQ(tk::cget(b, "-state"), "disabled");
@@ -136,7 +137,7 @@ TEST_F(RetrievalRuns, FirstRunPeriodicRunsAndMarkingOnTheServer) {
   // A second press during the run does nothing.
   tk::call({w.update_btn, "invoke"});
   w.update_data();
-  EXPECT_EQ(w.receiving_popup, popup);
+  EXPECT_EQ(w.retrieval_state().receiving_popup, popup);
 
   ASSERT_TRUE(wait_for_run_end());
   EXPECT_EQ(notice_text, "メールの受信と分類が完了しました。");
@@ -149,9 +150,9 @@ TEST_F(RetrievalRuns, FirstRunPeriodicRunsAndMarkingOnTheServer) {
   EXPECT_TRUE(tags(w.anken_tree, "Python案件のご連絡").empty());
   EXPECT_EQ(tags(w.person_tree, "【要員】Javaエンジニアのご提案"), std::vector<std::string>{"unread"});
   EXPECT_EQ(w.lists.その他リスト().size(), 1u);
-  EXPECT_TRUE(w._cleanup_scheduled);
-  ASSERT_TRUE(w._auto_update_timer.has_value());
-  EXPECT_TRUE(w._auto_update_timer->pending());
+  EXPECT_TRUE(w.retrieval_state()._cleanup_scheduled);
+  ASSERT_TRUE(w.retrieval_state()._auto_update_timer.has_value());
+  EXPECT_TRUE(w.retrieval_state()._auto_update_timer->pending());
 
   // "r" on the project list marks the selection read on the server.
   const std::string unread = item_of(w.anken_tree, "【案件】Java開発 単価70万");
@@ -175,7 +176,7 @@ TEST_F(RetrievalRuns, FirstRunPeriodicRunsAndMarkingOnTheServer) {
   const std::string person = item_of(w.person_tree, "【要員】Javaエンジニアのご提案");
   tk::call({w.person_tree, "selection", "set", std::vector<std::string>{person}});
   tk::process_pending();
-  tk::call({w.mail_menu, "invoke", 0});
+  tk::call({w.main_window_state().mail_menu, "invoke", 0});
   EXPECT_TRUE(seen_on_server(w.lists.iid2key_person().at(person).second));
   EXPECT_TRUE(tags(w.person_tree, "【要員】Javaエンジニアのご提案").empty());
 
@@ -185,9 +186,9 @@ TEST_F(RetrievalRuns, FirstRunPeriodicRunsAndMarkingOnTheServer) {
   EXPECT_EQ(subjects(w.anken_tree).size(), 3u);
   EXPECT_TRUE(find_toplevel("お知らせ").empty());
   EXPECT_TRUE(find_toplevel("完了").empty());
-  ASSERT_TRUE(tk::dispatch_until([&] { return !w._retrieval_running; }, 30000));
-  ASSERT_TRUE(w._auto_update_timer.has_value());
-  const tk::Timer timer = *w._auto_update_timer;
+  ASSERT_TRUE(tk::dispatch_until([&] { return !w.retrieval_state()._retrieval_running; }, 30000));
+  ASSERT_TRUE(w.retrieval_state()._auto_update_timer.has_value());
+  const tk::Timer timer = *w.retrieval_state()._auto_update_timer;
   EXPECT_TRUE(timer.pending());
 
   // Closing stops the periodic retrieval.
@@ -206,26 +207,26 @@ TEST_F(RetrievalRuns, ListsStayUsableWhileARunIsUnderWay) {
   ASSERT_EQ(subjects(w.anken_tree), std::vector<std::string>{"【案件】AWS構築"});
   append("【案件】Azure移行", "Tue, 21 Jan 2025 10:00:00 +0000", "単価：75万", false);
 
-  tk::call({w.entry_subject, "insert", 0, "before the press"});
+  tk::call({w.main_window_state().entry_subject, "insert", 0, "before the press"});
   {
     // Holding the file lock stops the run's worker before it reads the files; what it
     // hands over meanwhile (the emptying of the lists) reaches the UI thread.
     auto hold = app::csv::lock_classification_files();
     expect_notice("完了");
     tk::call({w.update_btn, "invoke"});
-    ASSERT_TRUE(w._retrieval_running);
-    EXPECT_EQ(tk::call({w.entry_subject, "get"}), "before the press");
+    ASSERT_TRUE(w.retrieval_state()._retrieval_running);
+    EXPECT_EQ(tk::call({w.main_window_state().entry_subject, "get"}), "before the press");
     tk::dispatch_until([] { return false; }, 500);
     ASSERT_EQ(w.lists.案件リスト().size(), 1u);
     // The receiving popup shows its text and its bar whole, with the fonts here.
-    ASSERT_TRUE(tk::exists(w.receiving_popup));
-    EXPECT_EQ(layout_faults(w.receiving_popup), "");
+    ASSERT_TRUE(tk::exists(w.retrieval_state().receiving_popup));
+    EXPECT_EQ(layout_faults(w.retrieval_state().receiving_popup), "");
     // A search and a check mark during the run work on what the lists show.
-    tk::call({w.entry_subject, "delete", 0, "end"});
-    tk::call({w.entry_subject, "insert", 0, "aws"});
-    tk::call({w.search_btn, "invoke"});  // disabled during the run: nothing
+    tk::call({w.main_window_state().entry_subject, "delete", 0, "end"});
+    tk::call({w.main_window_state().entry_subject, "insert", 0, "aws"});
+    tk::call({w.main_window_state().search_btn, "invoke"});  // disabled during the run: nothing
     EXPECT_EQ(subjects(w.anken_tree).size(), 1u);
-    press_key(w.entry_subject, "Return");  // the fields stay usable
+    press_key(w.main_window_state().entry_subject, "Return");  // the fields stay usable
     EXPECT_EQ(w.lists.current_display_mode(), std::optional<std::string>("検索結果"));
     EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"【案件】AWS構築"});
     tk::call({"update"});
@@ -264,13 +265,13 @@ TEST_F(RetrievalRuns, AFailedRunSaysSoAndTheNextUpdateWorks) {
   ASSERT_TRUE(wait_for_run_end());
   EXPECT_EQ(notice_text.rfind("メールの受信と分類に失敗しました。\n", 0), 0u) << notice_text;
   EXPECT_NE(notice_text.find("UTF-8"), std::string::npos) << notice_text;
-  EXPECT_FALSE(tk::exists(w.receiving_popup));
+  EXPECT_FALSE(tk::exists(w.retrieval_state().receiving_popup));
   for (const auto& b : w.buttons) EXPECT_EQ(tk::cget(b, "-state"), "normal");
 
   write_bytes(folder.main_csv(), good);
   expect_notice("完了");
   tk::call({w.update_btn, "invoke"});
-  ASSERT_TRUE(w._retrieval_running);
+  ASSERT_TRUE(w.retrieval_state()._retrieval_running);
   ASSERT_TRUE(wait_for_run_end());
   EXPECT_EQ(notice_text, "メールの受信と分類が完了しました。");
   tk::process_pending();
@@ -324,7 +325,7 @@ TEST_F(RetrievalRuns, AServerThatStopsMidRunIsReportedAndTheNextUpdateWorks) {
   // The account that answered is in the list all the same, and the window is usable.
   tk::process_pending();
   EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"【案件】Go開発 単価80万"});
-  EXPECT_FALSE(tk::exists(w.receiving_popup));
+  EXPECT_FALSE(tk::exists(w.retrieval_state().receiving_popup));
   for (const auto& b : w.buttons) EXPECT_EQ(tk::cget(b, "-state"), "normal");
 
   // With the lost account removed, the next Update ends normally.
@@ -350,13 +351,13 @@ TEST_F(RetrievalRuns, APeriodicRunWhoseReloadFailsStillEnds) {
   testing::internal::CaptureStdout();
   // The next run fails while reading the files, and its reload fails the same way.
   tk::dispatch_until([] { return false; }, 400);
-  ASSERT_TRUE(tk::dispatch_until([&] { return !w._retrieval_running; }, 30000));
+  ASSERT_TRUE(tk::dispatch_until([&] { return !w.retrieval_state()._retrieval_running; }, 30000));
   tk::dispatch_until([] { return false; }, 100);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[受信エラー] "), std::string::npos) << out;
-  EXPECT_FALSE(w._retrieval_running);
+  EXPECT_FALSE(w.retrieval_state()._retrieval_running);
   EXPECT_EQ(tk::cget(w.update_btn, "-state"), "normal");
-  ASSERT_TRUE(w._auto_update_timer.has_value());
+  ASSERT_TRUE(w.retrieval_state()._auto_update_timer.has_value());
   // Mended, the next periodic run reads the file again.
   write_bytes(folder.main_csv(), good);
   append("【案件】Salesforce開発", "Tue, 21 Jan 2025 10:00:00 +0000", "単価：85万", false);
@@ -373,8 +374,8 @@ TEST_F(RetrievalRuns, AFirstRunWhoseFetchFailsClosesItsPopupAndArmsTheNextRun) {
   testing::internal::CaptureStdout();
   open_window();
   MailApp& w = *window;
-  const std::string popup = w.receiving_popup;
-  ASSERT_TRUE(tk::dispatch_until([&] { return !w._retrieval_running; }, 60000));
+  const std::string popup = w.retrieval_state().receiving_popup;
+  ASSERT_TRUE(tk::dispatch_until([&] { return !w.retrieval_state()._retrieval_running; }, 60000));
   tk::dispatch_until([] { return false; }, 200);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[受信エラー] "), std::string::npos) << out;
@@ -385,9 +386,9 @@ TEST_F(RetrievalRuns, AFirstRunWhoseFetchFailsClosesItsPopupAndArmsTheNextRun) {
   for (const auto& b : w.buttons) EXPECT_EQ(tk::cget(b, "-state"), "normal");
   EXPECT_TRUE(find_toplevel("完了").empty());
   EXPECT_TRUE(find_toplevel("エラー").empty());
-  EXPECT_FALSE(w._cleanup_scheduled);
-  ASSERT_TRUE(w._auto_update_timer.has_value());
-  EXPECT_TRUE(w._auto_update_timer->pending());
+  EXPECT_FALSE(w.retrieval_state()._cleanup_scheduled);
+  ASSERT_TRUE(w.retrieval_state()._auto_update_timer.has_value());
+  EXPECT_TRUE(w.retrieval_state()._auto_update_timer->pending());
   EXPECT_EQ(read_bytes(folder.back_csv()), "");
 }
 
@@ -396,15 +397,15 @@ TEST_F(RetrievalRuns, AccountsWithoutAddressStartNoRunButUpdateStillWorks) {
   when_toplevel("お知らせ", [](const std::string& w) { tk::call({w + ".ok", "invoke"}); });
   open_window();
   MailApp& w = *window;
-  EXPECT_FALSE(w._retrieval_running);
-  EXPECT_FALSE(w._auto_update_timer.has_value());
+  EXPECT_FALSE(w.retrieval_state()._retrieval_running);
+  EXPECT_FALSE(w.retrieval_state()._auto_update_timer.has_value());
   EXPECT_TRUE(w.allowed_accounts.empty());
   app::ACCOUNTS.clear();
   expect_notice("完了");
   tk::call({w.update_btn, "invoke"});
   ASSERT_TRUE(wait_for_run_end());
   EXPECT_EQ(notice_text, "メールの受信と分類が完了しました。");
-  EXPECT_FALSE(w._auto_update_timer.has_value());
+  EXPECT_FALSE(w.retrieval_state()._auto_update_timer.has_value());
 }
 
 }  // namespace
@@ -429,7 +430,7 @@ TEST_F(RetrievalRuns, AMainFileInShiftJisIsToldAndLeftAsItIs) {
   testing::internal::CaptureStdout();
   open_window();
   MailApp& w = *window;
-  ASSERT_TRUE(tk::dispatch_until([&] { return !w._retrieval_running; }, 60000));
+  ASSERT_TRUE(tk::dispatch_until([&] { return !w.retrieval_state()._retrieval_running; }, 60000));
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string reason = folder.main_csv() + ": UTF-8 として読めないバイトがあります";
   EXPECT_EQ(start_notice.rfind("メール分類結果.csv を読み込めません。\n", 0), 0u) << start_notice;
@@ -462,8 +463,8 @@ TEST_F(RetrievalRuns, ARunOfTheWindowPassesOverTheMailsAnEarlierOneLeftOut) {
   open_window();
   MailApp& w = *window;
   ASSERT_TRUE(wait_for_run_end());
-  ASSERT_TRUE(w.unrecorded_mails);
-  EXPECT_EQ(w.unrecorded_mails->size(), 1u);
+  ASSERT_TRUE(w.retrieval_state().unrecorded_mails);
+  EXPECT_EQ(w.retrieval_state().unrecorded_mails->size(), 1u);
 
   expect_notice("完了");
   testing::internal::CaptureStdout();
@@ -472,7 +473,7 @@ TEST_F(RetrievalRuns, ARunOfTheWindowPassesOverTheMailsAnEarlierOneLeftOut) {
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ended);
   EXPECT_NE(out.find("✅ INBOX 全UID数（検索結果）: 2 件\n✅ 除外後のUID数（受信対象）: 0 件\n"), std::string::npos) << out;
-  EXPECT_EQ(w.unrecorded_mails->size(), 1u);
+  EXPECT_EQ(w.retrieval_state().unrecorded_mails->size(), 1u);
   tk::process_pending();
   EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"【案件】Java開発"});
 }

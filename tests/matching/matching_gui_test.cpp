@@ -72,7 +72,9 @@ class Matching : public matchingtest::WindowTest {
     }, 30000);
   }
   bool wait(const std::function<bool()>& pred, int ms = 30000) { return tk::dispatch_until(pred, ms); }
-  bool popup_open() { return window->matching_popup && window->matching_popup->exists(); }
+  bool popup_open() {
+    return window->matching_state().matching_popup && window->matching_state().matching_popup->exists();
+  }
 
   std::string notice;
 };
@@ -99,8 +101,8 @@ TEST_F(Matching, SelectedMatchingPaintsColouredHitsWithReasons) {
   // The popup stands while the worker runs and takes the input; the button shows the
   // theme's primary colour.
   ASSERT_TRUE(popup_open());
-  EXPECT_EQ(tk::title(w.matching_popup->path()), "マッチング中");
-  EXPECT_EQ(tk::call({"grab", "current"}), w.matching_popup->path());
+  EXPECT_EQ(tk::title(w.matching_state().matching_popup->path()), "マッチング中");
+  EXPECT_EQ(tk::call({"grab", "current"}), w.matching_state().matching_popup->path());
   EXPECT_EQ(tk::cget(w.ai_btn, "-style"), "primary.TButton");
   ASSERT_TRUE(wait([&] { return painted(); }));
   EXPECT_FALSE(popup_open());
@@ -121,8 +123,8 @@ TEST_F(Matching, SelectedMatchingPaintsColouredHitsWithReasons) {
   EXPECT_EQ(w.lists.filtered_type(), std::optional<std::string>("person"));
   ASSERT_EQ(w.lists.filtered_rows().size(), 4u);
   EXPECT_EQ(w.lists.filtered_rows()[0].subject, "赤の人");
-  EXPECT_EQ(w.last_selected_subject, std::optional<std::string>("【案件】Java基盤"));
-  EXPECT_EQ(w.last_selected_type, std::optional<std::string>("anken"));
+  EXPECT_EQ(w.matching_state().last_selected_subject, std::optional<std::string>("【案件】Java基盤"));
+  EXPECT_EQ(w.matching_state().last_selected_type, std::optional<std::string>("anken"));
   ASSERT_EQ(w.lists.selected_side_rows().size(), 2u);
   EXPECT_TRUE(w.lists.match_info_map_anken().empty());
   ASSERT_EQ(w.lists.match_info_map_person().size(), 4u);
@@ -139,11 +141,11 @@ TEST_F(Matching, SelectedMatchingPaintsColouredHitsWithReasons) {
   const int x = std::stoi(box[0]) + 20, y = std::stoi(box[1]) + std::stoi(box[3]) / 2;
   tk::call({"event", "generate", w.person_tree, "<Motion>", "-x", x, "-y", y, "-warp", 0});
   tk::process_pending();
-  EXPECT_EQ(tk::call({"winfo", "manager", w.tooltip_label}), "place");
-  EXPECT_EQ(tk::label_text(w.tooltip_label), w.lists.match_info_map_person().at("赤の人"));
+  EXPECT_EQ(tk::call({"winfo", "manager", w.main_window_state().tooltip_label}), "place");
+  EXPECT_EQ(tk::label_text(w.main_window_state().tooltip_label), w.lists.match_info_map_person().at("赤の人"));
   tk::call({"event", "generate", w.person_tree, "<Leave>"});
   tk::process_pending();
-  EXPECT_EQ(tk::call({"winfo", "manager", w.tooltip_label}), "");
+  EXPECT_EQ(tk::call({"winfo", "manager", w.main_window_state().tooltip_label}), "");
 }
 
 // Each run clears every tag of the source list first (the unread look and the mark of an
@@ -199,7 +201,7 @@ TEST_F(Matching, SelectedMatchingFromThePersonList) {
   ASSERT_TRUE(wait([&] { return painted(); }));
   EXPECT_EQ(subjects(w.anken_tree), std::vector<std::string>{"【案件】Java基盤"});
   EXPECT_EQ(w.lists.filtered_type(), std::optional<std::string>("anken"));
-  EXPECT_EQ(w.last_selected_type, std::optional<std::string>("person"));
+  EXPECT_EQ(w.matching_state().last_selected_type, std::optional<std::string>("person"));
   EXPECT_NE(w.lists.match_info_map_anken().at("【案件】Java基盤").find("案件単価： 70 万（案件） ⇔\u3000 60 万（要員）"),
             std::string::npos);
 }
@@ -207,12 +209,12 @@ TEST_F(Matching, SelectedMatchingFromThePersonList) {
 TEST_F(Matching, NothingSelectedAndNoResult) {
   write_main(selected_fixture());
   MailApp& w = open();
-  tk::call({w.entry_subject, "insert", 0, "検索語"});
+  tk::call({w.main_window_state().entry_subject, "insert", 0, "検索語"});
   expect_notice("未選択");
   tk::call({w.ai_btn, "invoke"});
   EXPECT_EQ(notice, "まず片側のメールを選択してください。");
   EXPECT_FALSE(popup_open());
-  EXPECT_EQ(tk::call({w.entry_subject, "get"}), "");
+  EXPECT_EQ(tk::call({w.main_window_state().entry_subject, "get"}), "");
 
   // The other project has no common language with anyone: an empty result and the notice.
   select(w.anken_tree, "【案件】別件");
@@ -286,7 +288,7 @@ TEST_F(Matching, ClosingThePopupStopsTheRunAndNothingIsPainted) {
   ASSERT_TRUE(popup_open());
   // The preparation empties the result list; the pair tests run after it.
   ASSERT_TRUE(wait([&] { return tk::tree_children(w.person_tree).empty(); }));
-  press_close_box(w.matching_popup->path());
+  press_close_box(w.matching_state().matching_popup->path());
   EXPECT_TRUE(w._is_match_cancelled());
   EXPECT_FALSE(popup_open());
   w._join_matching_workers();
@@ -305,7 +307,7 @@ TEST_F(Matching, ASecondRunRightAfterACancelPaintsOnlyItsOwnResult) {
   MailApp& w = open();
   select(w.anken_tree, "【案件】Java基盤");
   tk::call({w.ai_btn, "invoke"});
-  const std::string first_popup = w.matching_popup->path();
+  const std::string first_popup = w.matching_state().matching_popup->path();
   press_close_box(first_popup);
   // At once a run for the other offer: its popup clears the flag of the new run only.
   select(w.anken_tree, "【案件】Python");
@@ -315,7 +317,7 @@ TEST_F(Matching, ASecondRunRightAfterACancelPaintsOnlyItsOwnResult) {
   tk::dispatch_until([] { return false; }, 300);
   EXPECT_EQ(subjects(w.person_tree), std::vector<std::string>{"Pythonの人"});
   EXPECT_EQ(w.lists.filtered_rows().size(), 1u);
-  EXPECT_EQ(w.last_selected_subject, std::optional<std::string>("【案件】Python"));
+  EXPECT_EQ(w.matching_state().last_selected_subject, std::optional<std::string>("【案件】Python"));
 }
 
 // ---- runs held before their paint ----------------------------------------------------
@@ -390,7 +392,7 @@ TEST_F(HeldMatching, ARetrievalEndingBetweenPreparationAndPaintLeavesOnlyTheRuns
   start_held("【案件】Java基盤");
   // A periodic run (no account: it reads no mailbox) ends and reloads both lists.
   w.定期更新処理();
-  ASSERT_TRUE(wait([&] { return !w._retrieval_running; }));
+  ASSERT_TRUE(wait([&] { return !w.retrieval_state()._retrieval_running; }));
   ASSERT_EQ(tk::tree_children(w.person_tree).size(), 101u);
   ASSERT_FALSE(painted());
   release();
@@ -406,7 +408,7 @@ TEST_F(HeldMatching, AnUpdateRunsLaterRepaintKeepsAMatchPaintedAfterItsReload) {
   expect_notice("完了");
   w.update_data();
   // The run has reloaded the lists; its repaint and its notice are queued behind the paint.
-  ASSERT_TRUE(wait([&] { return !w._retrieval_running; }));
+  ASSERT_TRUE(wait([&] { return !w.retrieval_state()._retrieval_running; }));
   ASSERT_FALSE(painted());
   release();
   ASSERT_TRUE(wait([&] { return notice == "メールの受信と分類が完了しました。"; }));
@@ -417,7 +419,7 @@ TEST_F(HeldMatching, AModalWindowOverThePopupGivesItsGrabBack) {
   write_main(held_fixture());
   MailApp& w = open();
   start_held("【案件】Java基盤");
-  const std::string popup = w.matching_popup->path();
+  const std::string popup = w.matching_state().matching_popup->path();
   ASSERT_EQ(tk::call({"grab", "current"}), popup);
 
   // The list matching's prompt takes the grab; declined, it gives it back.
@@ -450,15 +452,15 @@ TEST_F(HeldMatching, ASecondRunClosesTheFirstRunsPopupAndOnlyItsOwnResultShows) 
   write_main(held_fixture());
   MailApp& w = open();
   start_held("【案件】Java基盤");
-  const std::string first = w.matching_popup->path();
-  const auto first_flag = w._match_cancel;
+  const std::string first = w.matching_state().matching_popup->path();
+  const auto first_flag = w.matching_state()._match_cancel;
   // As if the grab had been lost: a second press for the other offer.
   select(w.anken_tree, "【案件】Python");
   tk::call({w.ai_btn, "invoke"});
   EXPECT_FALSE(tk::exists(first));
   EXPECT_TRUE(first_flag->is_set());
   ASSERT_TRUE(popup_open());
-  const std::string second = w.matching_popup->path();
+  const std::string second = w.matching_state().matching_popup->path();
   EXPECT_NE(second, first);
   EXPECT_EQ(tk::call({"grab", "current"}), second);
   ASSERT_TRUE(wait([&] { return painted(); }));
@@ -468,7 +470,7 @@ TEST_F(HeldMatching, ASecondRunClosesTheFirstRunsPopupAndOnlyItsOwnResultShows) 
   release();
   tk::dispatch_until([] { return false; }, 200);
   EXPECT_EQ(subjects(w.person_tree), std::vector<std::string>{"Pythonの人"});
-  EXPECT_EQ(w.last_selected_subject, std::optional<std::string>("【案件】Python"));
+  EXPECT_EQ(w.matching_state().last_selected_subject, std::optional<std::string>("【案件】Python"));
   EXPECT_EQ(tk::call({"grab", "current"}), "");
   EXPECT_TRUE(find_toplevel("マッチング中").empty());
 }
@@ -501,8 +503,8 @@ TEST_F(HeldMatching, ASecondRunClosesTheFirstRunsPopupAndOnlyItsOwnResultShows) 
         tk::call({w.anken_tree, "selection", "set", std::vector<std::string>{item}});
     tk::call({w.ai_btn, "invoke"});
     tk::process_pending();
-    expect(w.matching_popup.has_value(), "the popup was shown");
-    expect(!w.matching_popup || !w.matching_popup->exists(), "the popup is closed");
+    expect(w.matching_state().matching_popup.has_value(), "the popup was shown");
+    expect(!w.matching_state().matching_popup || !w.matching_state().matching_popup->exists(), "the popup is closed");
     expect(tk::call({"grab", "current"}).empty(), "no grab is left");
     expect(tk::cget(w.ai_btn, "-style") == "Custom.TButton", "the button has its look back");
     expect(w._is_match_cancelled(), "the run counts as stopped");

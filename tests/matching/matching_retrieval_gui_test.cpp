@@ -98,7 +98,7 @@ TEST_F(MatchingOnFetchedMail, BothRunsWhileARetrievalRunsAndTheDoubleClickMarksR
   window = std::make_unique<MailApp>(".");
   window->start();
   MailApp& w = *window;
-  ASSERT_TRUE(tk::dispatch_until([&] { return first_done && !w._retrieval_running; }, 60000));
+  ASSERT_TRUE(tk::dispatch_until([&] { return first_done && !w.retrieval_state()._retrieval_running; }, 60000));
   tk::process_pending();
   ASSERT_FALSE(item_of(w.anken_tree, "【案件】Java基盤開発").empty());
   ASSERT_FALSE(item_of(w.person_tree, "【要員】Javaエンジニアのご提案").empty());
@@ -107,12 +107,12 @@ TEST_F(MatchingOnFetchedMail, BothRunsWhileARetrievalRunsAndTheDoubleClickMarksR
     // A periodic retrieval starts and waits at its guard for as long as the test holds it.
     std::unique_lock<std::mutex> hold(app::retrieval_retention_guard());
     w.定期更新処理();
-    ASSERT_TRUE(w._retrieval_running);
+    ASSERT_TRUE(w.retrieval_state()._retrieval_running);
 
     tk::call({w.anken_tree, "selection", "set", std::vector<std::string>{item_of(w.anken_tree, "【案件】Java基盤開発")}});
     tk::call({w.ai_btn, "invoke"});
     ASSERT_TRUE(tk::dispatch_until([&] { return painted(); }, 30000));
-    EXPECT_TRUE(w._retrieval_running);
+    EXPECT_TRUE(w.retrieval_state()._retrieval_running);
     const auto hits = tk::tree_children(w.person_tree);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(tk::call_list({w.person_tree, "item", hits[0], "-tags"}), std::vector<std::string>{"赤"});
@@ -122,13 +122,13 @@ TEST_F(MatchingOnFetchedMail, BothRunsWhileARetrievalRunsAndTheDoubleClickMarksR
     const std::string prompt = wait_for_toplevel("簡単マッチ完了", 30000);
     ASSERT_FALSE(prompt.empty());
     tk::call({find_widget(prompt, "TButton", "OK"), "invoke"});
-    EXPECT_TRUE(w._retrieval_running);
+    EXPECT_TRUE(w.retrieval_state()._retrieval_running);
     ASSERT_EQ(w.lists.list_match_rows().size(), 2u);
     EXPECT_EQ(w.lists.list_match_rows()[0].score, 9);
     EXPECT_EQ(w._partner_eml.size(), 2u);
     EXPECT_EQ(tk::tree_values(w.anken_tree, tk::tree_children(w.anken_tree).at(0)).size(), 4u);
   }
-  ASSERT_TRUE(tk::dispatch_until([&] { return !w._retrieval_running; }, 60000));
+  ASSERT_TRUE(tk::dispatch_until([&] { return !w.retrieval_state()._retrieval_running; }, 60000));
   tk::process_pending();
 
   // After a selected matching the double-click on a hit still marks it read on the server.

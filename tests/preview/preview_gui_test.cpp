@@ -15,6 +15,7 @@
 #include "preview/window.h"
 #include "tk/widgets.h"
 #include "support/layout_check.h"
+#include "support/mailapp_access.h"
 #include "support/testdata.h"
 
 namespace {
@@ -105,8 +106,8 @@ TEST_F(Preview, JapaneseMailWithThreeAttachments) {
   EXPECT_TRUE(tk::call_bool({"winfo", "viewable", w}));
   EXPECT_EQ(tk::title(w), "案件");
 
-  ASSERT_TRUE(app->mail_windows.count(w));
-  const ComposeSource& src = app->mail_windows.at(w);
+  ASSERT_TRUE(app->display_state().mail_windows.count(w));
+  const ComposeSource& src = app->display_state().mail_windows.at(w);
   EXPECT_EQ(tk::label_text(src._sm_title), "案件");
   EXPECT_EQ(tk::call({"set", src._sm_from_var}), "山田 <yamada@example.co.jp>");
   EXPECT_EQ(tk::call({src._sm_from, "get"}), "山田 <yamada@example.co.jp>");
@@ -138,7 +139,7 @@ TEST_F(Preview, JapaneseMailWithThreeAttachments) {
   EXPECT_EQ(fs::path(file).filename().string(), "スキルシート.xlsx");
   EXPECT_EQ(read_file(file), kPdf + "1");
   EXPECT_EQ(fs::path(file).parent_path().string(), app::temp_attachment_folder() + "/1_見積.eml");
-  EXPECT_EQ(app->_eml_attach_name_map.at(file), "スキルシート.xlsx");
+  EXPECT_EQ(app->preview_state()._eml_attach_name_map.at(file), "スキルシート.xlsx");
 
   // The link in the text, without the full stop after it.
   EXPECT_EQ(tk::call_list({src._sm_body, "tag", "ranges", "url_0"}), (std::vector<std::string>{"2.0", "2.30"}));
@@ -192,17 +193,17 @@ TEST_F(Preview, CallersItemsFirstAndEachFileOnce) {
   ASSERT_EQ(b.size(), 2u);
   EXPECT_EQ(tk::label_text(b[0]), "extra.txt");
   EXPECT_EQ(tk::label_text(b[1]), "見積書.pdf");
-  EXPECT_EQ(tk::get_text(app->mail_windows.at(w)._sm_body), "本文\n二行目\n三行目");
+  EXPECT_EQ(tk::get_text(app->display_state().mail_windows.at(w)._sm_body), "本文\n二行目\n三行目");
   // The bar keeps its widgets on the main window, the window's own list stays empty.
-  EXPECT_EQ(app->_sm_attach_items.size(), 3u);
-  EXPECT_TRUE(app->mail_windows.at(w)._sm_attach_items.empty());
+  EXPECT_EQ(app->preview_state()._sm_attach_items.size(), 3u);
+  EXPECT_TRUE(app->display_state().mail_windows.at(w)._sm_attach_items.empty());
 }
 
 TEST_F(Preview, DefaultsAndAMessageThatCannotBeRead) {
   app->_open_eml_in_browser_preview("", "", "", "", "");
   std::string w = last_preview();
   EXPECT_EQ(tk::title(w), "(no subject)");
-  const ComposeSource& src = app->mail_windows.at(w);
+  const ComposeSource& src = app->display_state().mail_windows.at(w);
   EXPECT_EQ(tk::label_text(src._sm_title), "(no subject)");
   EXPECT_EQ(tk::get_text(src._sm_body), "");
   EXPECT_TRUE(buttons(w).empty());
@@ -213,7 +214,7 @@ TEST_F(Preview, DefaultsAndAMessageThatCannotBeRead) {
   std::string w2 = last_preview();
   EXPECT_NE(w2, w);
   EXPECT_TRUE(tk::call_bool({"winfo", "viewable", w2}));
-  EXPECT_EQ(tk::get_text(app->mail_windows.at(w2)._sm_body), "");
+  EXPECT_EQ(tk::get_text(app->display_state().mail_windows.at(w2)._sm_body), "");
 }
 
 TEST_F(Preview, CascadeAndWrap) {
@@ -233,7 +234,7 @@ TEST_F(Preview, CascadeAndWrap) {
   }
   const int screen_h = static_cast<int>(tk::call_int({"winfo", "screenheight", "."}));
   // Exactly fitting still opens there; one pixel more wraps to the base.
-  app->_sm_pos = std::pair<int, int>{base_x, screen_h - 632};
+  MailAppTestAccess::preview(*app)._sm_pos = std::pair<int, int>{base_x, screen_h - 632};
   app->_open_eml_in_browser_preview("", "fits", "", "", "");
   tk::call({"update"});
   EXPECT_EQ(geometry_of(last_preview()).y, screen_h - 632);
@@ -242,7 +243,7 @@ TEST_F(Preview, CascadeAndWrap) {
   Geometry g = geometry_of(last_preview());
   EXPECT_EQ(g.x, base_x);
   EXPECT_EQ(g.y, base_y);
-  EXPECT_EQ(app->_sm_pos, (std::pair<int, int>{base_x + 32, base_y + 32}));
+  EXPECT_EQ(app->preview_state()._sm_pos, (std::pair<int, int>{base_x + 32, base_y + 32}));
 }
 
 TEST_F(Preview, CloseButtonAndCloseBoxEndTheWindowAndItsSource) {
@@ -251,14 +252,14 @@ TEST_F(Preview, CloseButtonAndCloseBoxEndTheWindowAndItsSource) {
   tk::call({w + ".ops.close", "invoke"});
   tk::process_pending();
   EXPECT_FALSE(tk::exists(w));
-  EXPECT_FALSE(app->mail_windows.count(w));
+  EXPECT_FALSE(app->display_state().mail_windows.count(w));
 
   app->_open_eml_in_browser_preview("", "b", "", "", "");
   std::string w2 = last_preview();
   press_close_box(w2);
   tk::process_pending();
   EXPECT_FALSE(tk::exists(w2));
-  EXPECT_FALSE(app->mail_windows.count(w2));
+  EXPECT_FALSE(app->display_state().mail_windows.count(w2));
 }
 
 TEST_F(Preview, OpenInTheMailProgramWithoutAFile) {
@@ -346,18 +347,18 @@ TEST_F(Preview, BarOfABodyWindowAndTheFallbackExtraction) {
   const std::string frame = ".bodyattach";
   tk::call({"ttk::frame", frame});
   tk::call({"ttk::label", frame + ".old"});
-  app->_sm_attach_frame = frame;
-  app->_sm_attach_items = {};
+  MailAppTestAccess::preview(*app)._sm_attach_frame = frame;
+  MailAppTestAccess::preview(*app)._sm_attach_items = {};
   app->_refresh_attachments_bar(AttachmentList::list({}), "");
   EXPECT_EQ(tk::call_list({"winfo", "children", frame}).size(), 1u);  // the holder alone
-  ASSERT_EQ(app->_sm_attach_items.size(), 1u);
-  EXPECT_EQ(tk::call({"winfo", "class", app->_sm_attach_items[0]}), "TFrame");
+  ASSERT_EQ(app->preview_state()._sm_attach_items.size(), 1u);
+  EXPECT_EQ(tk::call({"winfo", "class", app->preview_state()._sm_attach_items[0]}), "TFrame");
 
   // Nothing left after the reduction, but a message file: its attachments.
   std::string path = eml("fallback.eml", japanese_mail(2));
   app->_refresh_attachments_bar(AttachmentList("no such file"), path);
-  ASSERT_EQ(app->_sm_attach_items.size(), 3u);
-  EXPECT_EQ(tk::label_text(app->_sm_attach_items[1]), "見積書.pdf");
+  ASSERT_EQ(app->preview_state()._sm_attach_items.size(), 3u);
+  EXPECT_EQ(tk::label_text(app->preview_state()._sm_attach_items[1]), "見積書.pdf");
 }
 
 // The corpora once more, through the main window's own members.
@@ -375,7 +376,7 @@ TEST_F(Preview, CorpusThroughTheMainWindow) {
     for (const std::string& f : got) {
       EXPECT_EQ(fs::path(f).parent_path().string(), preview::message_folder(app::temp_attachment_folder(), path));
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f)));
-      EXPECT_EQ(app->_eml_attach_name_map.count(f), 1u);
+      EXPECT_EQ(app->preview_state()._eml_attach_name_map.count(f), 1u);
     }
     written += got.size();
   }

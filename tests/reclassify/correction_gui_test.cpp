@@ -32,7 +32,7 @@ class Correction : public ReclassifyWindow {
       done = tk::label_text(w + ".text");
       tk::call({w + ".ok", "invoke"});
     });
-    tk::call({window->ai_btn3, "invoke"});
+    tk::call({window->main_window_state().ai_btn3, "invoke"});
     const std::string dialog = wait_for_toplevel("正しい分類を選択");
     EXPECT_FALSE(dialog.empty());
     if (dialog.empty()) return {};
@@ -51,7 +51,7 @@ TEST_F(Correction, NothingSelectedAsksForASelection) {
     message = tk::label_text(win + ".text");
     tk::call({win + ".ok", "invoke"});
   });
-  tk::call({w.ai_btn3, "invoke"});
+  tk::call({w.main_window_state().ai_btn3, "invoke"});
   EXPECT_EQ(title, "未選択");
   EXPECT_EQ(message, "訂正したいメールを選んでください。");
   EXPECT_TRUE(find_toplevel("正しい分類を選択").empty());
@@ -61,7 +61,7 @@ TEST_F(Correction, DialogLayout) {
   write_main(sample());
   MailApp& w = open();
   select(w.anken_tree, {"Java案件", "誤分類の提案"});
-  tk::call({w.ai_btn3, "invoke"});
+  tk::call({w.main_window_state().ai_btn3, "invoke"});
   const std::string dialog = wait_for_toplevel("正しい分類を選択");
   ASSERT_FALSE(dialog.empty());
   tk::call({"update"});
@@ -145,22 +145,26 @@ TEST_F(Correction, ReturnInTheSearchFieldsStillSearches) {
     press_key(entry, "Return");
     tk::call({"update"});
   };
-  search_by_return(w.entry_subject, "AWS");
+  search_by_return(w.main_window_state().entry_subject, "AWS");
   EXPECT_EQ(column(w.person_tree, 1), (std::vector<std::string>{"AWS要員"}));
   select(w.person_tree, {"AWS要員"});
   const std::size_t commands = tk::call_list({"info", "commands"}).size();
   for (int i = 0; i < 3; ++i) {
-    tk::call({w.ai_btn3, "invoke"});
+    tk::call({w.main_window_state().ai_btn3, "invoke"});
     const std::string dialog = wait_for_toplevel("正しい分類を選択");
     press_close_box(dialog);
     tk::call({"update"});
   }
   // The bindings are set again without a new command each time.
   EXPECT_EQ(tk::call_list({"info", "commands"}).size(), commands);
-  for (const std::string* e : {&w.entry_subject, &w.entry_body, &w.entry2_body, &w.entry3_body, &w.entry4_body}) {
-    for (const std::string* other : {&w.entry_subject, &w.entry_body, &w.entry2_body, &w.entry3_body, &w.entry4_body})
+  for (const std::string* e :
+       {&w.main_window_state().entry_subject, &w.main_window_state().entry_body, &w.main_window_state().entry2_body,
+        &w.main_window_state().entry3_body, &w.main_window_state().entry4_body}) {
+    for (const std::string* other :
+         {&w.main_window_state().entry_subject, &w.main_window_state().entry_body, &w.main_window_state().entry2_body,
+          &w.main_window_state().entry3_body, &w.main_window_state().entry4_body})
       tk::call({*other, "delete", 0, "end"});
-    search_by_return(*e, e == &w.entry_subject ? "要員B" : "本文");
+    search_by_return(*e, e == &w.main_window_state().entry_subject ? "要員B" : "本文");
     EXPECT_EQ(w.lists.current_display_mode(), std::optional<std::string>("検索結果"));
     EXPECT_FALSE(column(w.person_tree, 1).empty());
   }
@@ -178,7 +182,7 @@ TEST_F(Correction, MissingMainFileMovesNothingAndSaysSo) {
     done = "shown";
     tk::call({win + ".ok", "invoke"});
   });
-  tk::call({w.ai_btn3, "invoke"});
+  tk::call({w.main_window_state().ai_btn3, "invoke"});
   const std::string dialog = wait_for_toplevel("正しい分類を選択");
   tk::call({find_widget(dialog, "TButton", "人"), "invoke"});
   tk::call({"update"});
@@ -230,7 +234,7 @@ TEST_F(Correction, AWriteFailureChangesNeitherFileNorList) {
   const std::string main_before = read_bytes(folder.main_csv()), back_before = read_bytes(folder.back_csv());
   const auto anken_before = shown(w.anken_tree), person_before = shown(w.person_tree);
   std::string message, done;
-  tk::call({w.ai_btn3, "invoke"});
+  tk::call({w.main_window_state().ai_btn3, "invoke"});
   const std::string dialog = wait_for_toplevel("正しい分類を選択");
   {
     ReadOnlyFolder ro(folder.data_dir());
@@ -309,7 +313,7 @@ TEST_F(Correction, AFailedSaveLeavesTheOldMainFileOrSaysHowTheFilesDiffer) {
   const std::string back_before = read_bytes(folder.back_csv());
   MailApp& w = open();
   select(w.person_tree, {"AWS要員"});
-  tk::call({w.ai_btn3, "invoke"});
+  tk::call({w.main_window_state().ai_btn3, "invoke"});
   const std::string dialog = wait_for_toplevel("正しい分類を選択");
   ASSERT_FALSE(dialog.empty());
   // The dialog stays open after a failed save; each case presses its button again.

@@ -1,5 +1,6 @@
 // The import of learned interview data, seen from the main window.
 #include "gui_fixture.h"
+#include "support/mailapp_access.h"
 
 namespace {
 
@@ -43,8 +44,8 @@ TEST_F(MendanWindow, ImportNotifiesAndRefillsTheListWithTheFullTime) {
   write_bytes(interview(), "uid,time,type,subject\r\n5,2024-06-01 10:00,人,新しい面談\r\n");
   MailApp& w = open();
   w.lists.set_mode(w.lists.current_display_mode(), "person");
-  w.last_selected_subject = "要員A";
-  w.last_selected_type = "person";
+  MailAppTestAccess::matching(w).last_selected_subject = "要員A";
+  MailAppTestAccess::matching(w).last_selected_type = "person";
   std::string done;
   when_toplevel("完了", [&](const std::string& win) {
     done = tk::label_text(win + ".text");

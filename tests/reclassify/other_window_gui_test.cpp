@@ -5,6 +5,7 @@
 
 #include "gui_fixture.h"
 #include "support/layout_check.h"
+#include "support/mailapp_access.h"
 #include "tk/theme.h"
 
 namespace {
@@ -15,12 +16,12 @@ class OtherWindow : public ReclassifyWindow {
  protected:
   // Opens the window with the main window's check box, as the user does.
   std::string open_other() {
-    tk::call({window->show_other_check, "invoke"});
+    tk::call({window->main_window_state().show_other_check, "invoke"});
     tk::call({"update"});
-    EXPECT_TRUE(window->other_win && window->other_win->exists());
-    return window->other_win ? window->other_win->path() : std::string();
+    EXPECT_TRUE(window->other_state().other_win && window->other_state().other_win->exists());
+    return window->other_state().other_win ? window->other_state().other_win->path() : std::string();
   }
-  std::string entry() const { return window->other_win->path() + ".paned.upper.bar.entry"; }
+  std::string entry() const { return window->other_state().other_win->path() + ".paned.upper.bar.entry"; }
   // Types `term` into the filter entry: the text, then a key release.
   void type_filter(const std::string& term) {
     tk::call({entry(), "delete", 0, "end"});
@@ -28,16 +29,17 @@ class OtherWindow : public ReclassifyWindow {
     tk::call({"focus", "-force", entry()});
     tk::call({"event", "generate", entry(), "<KeyRelease>", "-keysym", "a", "-when", "now"});
   }
-  std::string body_text() { return tk::get_text(window->other_body); }
+  std::string body_text() { return tk::get_text(window->other_state().other_body); }
   // Spans of the tag "url" as the texts they cover.
   std::vector<std::string> links() {
     std::vector<std::string> out;
-    const auto r = tk::call_list({window->other_body, "tag", "ranges", "url"});
-    for (std::size_t i = 0; i + 1 < r.size(); i += 2) out.push_back(tk::call({window->other_body, "get", r[i], r[i + 1]}));
+    const auto r = tk::call_list({window->other_state().other_body, "tag", "ranges", "url"});
+    for (std::size_t i = 0; i + 1 < r.size(); i += 2)
+      out.push_back(tk::call({window->other_state().other_body, "get", r[i], r[i + 1]}));
     return out;
   }
   void click_body_at(const std::string& index) {
-    const std::string body = window->other_body;
+    const std::string body = window->other_state().other_body;
     tk::call({body, "see", index});
     tk::call({"update"});
     const auto box = tk::call_list({body, "bbox", index});
@@ -82,12 +84,12 @@ TEST_F(OtherWindow, LayoutAndNewestFirst) {
   EXPECT_EQ(tk::call({paned, "pane", paned + ".lower", "-weight"}), "2");
   EXPECT_EQ(tk::label_text(paned + ".upper.bar.label"), "検索:");
   EXPECT_EQ(tk::cget(entry(), "-width"), "40");
-  EXPECT_EQ(tk::cget(entry(), "-textvariable"), w.other_search_var);
-  EXPECT_EQ(tk::call({"set", w.other_search_var}), "");
+  EXPECT_EQ(tk::cget(entry(), "-textvariable"), w.other_state().other_search_var);
+  EXPECT_EQ(tk::call({"set", w.other_state().other_search_var}), "");
   EXPECT_EQ(tk::label_text(paned + ".upper.bar.clear"), "クリア");
   EXPECT_EQ(tk::cget(paned + ".upper.bar.clear", "-style"), "Custom.TButton");
 
-  const std::string tree = w.other_tree;
+  const std::string tree = w.other_state().other_tree;
   EXPECT_EQ(tk::call({"winfo", "class", tree}), "Treeview");
   EXPECT_EQ(tk::call_list({tree, "cget", "-columns"}), (std::vector<std::string>{"time", "subject", "type"}));
   EXPECT_EQ(tk::cget(tree, "-show"), "headings");
@@ -116,12 +118,13 @@ TEST_F(OtherWindow, LayoutAndNewestFirst) {
     EXPECT_EQ(tk::cget(b, "-width"), "12");
     EXPECT_EQ(tk::cget(b, "-style"), "Custom.TButton");
   }
-  EXPECT_EQ(tk::call({"winfo", "class", w.other_body}), "Text");
-  EXPECT_EQ(tk::cget(w.other_body, "-wrap"), "char");
-  EXPECT_EQ(tk::call({"font", "actual", tk::cget(w.other_body, "-font"), "-family"}),
+  EXPECT_EQ(tk::call({"winfo", "class", w.other_state().other_body}), "Text");
+  EXPECT_EQ(tk::cget(w.other_state().other_body, "-wrap"), "char");
+  EXPECT_EQ(tk::call({"font", "actual", tk::cget(w.other_state().other_body, "-font"), "-family"}),
             tk::resolve_family("Meiryo UI"));
-  EXPECT_EQ(tk::cget(w.other_body, "-font"), tk::font("Meiryo UI", 11).str());  // size 11, or its stand-in's
-  EXPECT_EQ(tk::cget(w.other_body, "-state"), "disabled");
+  EXPECT_EQ(tk::cget(w.other_state().other_body, "-font"),
+            tk::font("Meiryo UI", 11).str());  // size 11, or its stand-in's
+  EXPECT_EQ(tk::cget(w.other_state().other_body, "-state"), "disabled");
   EXPECT_EQ(body_text(), "");
   // The list takes the upper three fifths, the body the rest.
   const double upper = tk::call_int({"winfo", "height", paned + ".upper"});
@@ -134,7 +137,7 @@ TEST_F(OtherWindow, LayoutAndNewestFirst) {
                              {"2024-05-01 18:30", "古いお知らせ", "その他"},
                              {"2024-05-01 18:30", "同時刻の後", "その他"},
                          }));
-  EXPECT_EQ(w._other_rows_all.size(), 4u);
+  EXPECT_EQ(w.other_state()._other_rows_all.size(), 4u);
   screenshot("other-window");
 
   // Wider, the extra goes to the subject; at the smallest size the type column still shows.
@@ -166,13 +169,13 @@ TEST_F(OtherWindow, FilterFoldsCaseNotWidthAndClearShowsAll) {
   };
   for (const auto& c : cases) {
     type_filter(c.term);
-    EXPECT_EQ(column(w.other_tree, 1), c.subjects) << c.term;
+    EXPECT_EQ(column(w.other_state().other_tree, 1), c.subjects) << c.term;
   }
   type_filter("セミナー");
-  EXPECT_EQ(column(w.other_tree, 1).size(), 1u);
-  tk::call({w.other_win->path() + ".paned.upper.bar.clear", "invoke"});
+  EXPECT_EQ(column(w.other_state().other_tree, 1).size(), 1u);
+  tk::call({w.other_state().other_win->path() + ".paned.upper.bar.clear", "invoke"});
   EXPECT_EQ(tk::call({entry(), "get"}), "");
-  EXPECT_EQ(column(w.other_tree, 1).size(), 4u);
+  EXPECT_EQ(column(w.other_state().other_tree, 1).size(), 4u);
 }
 
 TEST_F(OtherWindow, SelectionShowsTheBodyWithClickableLinks) {
@@ -185,20 +188,20 @@ TEST_F(OtherWindow, SelectionShowsTheBodyWithClickableLinks) {
   write_main(rows);
   MailApp& w = open();
   open_other();
-  select(w.other_tree, {"リンク付き"});
+  select(w.other_state().other_tree, {"リンク付き"});
   // Markup gone, references decoded, the line holding the subject removed.
   EXPECT_EQ(body_text(),
             "ご案内 & お知らせ\n"
             "詳細😀https://example.com/a?b=%d&x=[exec touch x]日本語 次\n"
             "\u3000http://second.example/path\u3000続き HTTPS://caps.example/ $env(HOME)");
   EXPECT_EQ(links(), (std::vector<std::string>{"https://example.com/a?b=%d&x=[exec", "http://second.example/path"}));
-  EXPECT_EQ(tk::call({w.other_body, "tag", "cget", "url", "-foreground"}), "blue");
-  EXPECT_EQ(tk::call({w.other_body, "tag", "cget", "url", "-underline"}), "1");
-  EXPECT_EQ(tk::cget(w.other_body, "-state"), "disabled");
+  EXPECT_EQ(tk::call({w.other_state().other_body, "tag", "cget", "url", "-foreground"}), "blue");
+  EXPECT_EQ(tk::call({w.other_state().other_body, "tag", "cget", "url", "-underline"}), "1");
+  EXPECT_EQ(tk::cget(w.other_state().other_body, "-state"), "disabled");
   screenshot("other-window-body");
 
   // The first character of a link opens the whole link; text outside does nothing.
-  const auto ranges = tk::call_list({w.other_body, "tag", "ranges", "url"});
+  const auto ranges = tk::call_list({w.other_state().other_body, "tag", "ranges", "url"});
   click_body_at(ranges.at(0));
   click_body_at("1.0");
   click_body_at(ranges.at(3) + " -1c");
@@ -249,24 +252,24 @@ TEST_F(OtherWindow, SelectionEdgeCases) {
   MailApp& w = open();
   open_other();
   // Two selected: the upper one's body, whichever was selected first.
-  select(w.other_tree, {"古いお知らせ"});
-  tk::call({w.other_tree, "selection", "add", item_with(w.other_tree, "xABCx セミナー")});
+  select(w.other_state().other_tree, {"古いお知らせ"});
+  tk::call({w.other_state().other_tree, "selection", "add", item_with(w.other_state().other_tree, "xABCx セミナー")});
   tk::call({"update"});
   EXPECT_EQ(body_text(), "セミナー本文");
   // Of rows with the same key, the first of seven fields or more.
-  select(w.other_tree, {"同時刻の後"});
+  select(w.other_state().other_tree, {"同時刻の後"});
   EXPECT_EQ(body_text(), "後の本文");
-  select(w.other_tree, {});
+  select(w.other_state().other_tree, {});
   EXPECT_EQ(body_text(), "");
 
   // Gone from the file since the last refresh.
   write_main({row("1", "2024-05-01 18:30", "その他", "古いお知らせ", "", "新しい本文")});
-  select(w.other_tree, {"xABCx セミナー"});
+  select(w.other_state().other_tree, {"xABCx セミナー"});
   EXPECT_EQ(body_text(), "[該当行が見つかりません]");
-  select(w.other_tree, {"古いお知らせ"});
+  select(w.other_state().other_tree, {"古いお知らせ"});
   EXPECT_EQ(body_text(), "新しい本文");
   std::filesystem::remove(folder.main_csv());
-  select(w.other_tree, {"同時刻の後"});
+  select(w.other_state().other_tree, {"同時刻の後"});
   EXPECT_EQ(body_text().rfind("[読込エラー]\n", 0), 0u) << body_text();
 }
 
@@ -281,19 +284,19 @@ TEST_F(OtherWindow, CloseBoxUnchecksAndReopeningStartsAfresh) {
   EXPECT_FALSE(w.show_other_var.get());
   const std::string second = open_other();
   EXPECT_EQ(tk::call({entry(), "get"}), "");
-  EXPECT_EQ(column(w.other_tree, 1).size(), 4u);
+  EXPECT_EQ(column(w.other_state().other_tree, 1).size(), 4u);
   // Unchecking closes it.
-  tk::call({w.show_other_check, "invoke"});
+  tk::call({w.main_window_state().show_other_check, "invoke"});
   tk::call({"update"});
   EXPECT_FALSE(tk::exists(second));
   // Showing an open window again keeps its filter and refreshes the list.
   const std::string third = open_other();
   type_filter("abc");
   w.open_other_window();
-  EXPECT_EQ(w.other_win->path(), third);
+  EXPECT_EQ(w.other_state().other_win->path(), third);
   EXPECT_EQ(tk::call({"wm", "transient", third}), ".");
   EXPECT_EQ(tk::call({entry(), "get"}), "abc");
-  EXPECT_EQ(column(w.other_tree, 1).size(), 4u);
+  EXPECT_EQ(column(w.other_state().other_tree, 1).size(), 4u);
 }
 
 TEST_F(OtherWindow, UnreadableFileAtOpeningAndLater) {
@@ -306,21 +309,21 @@ TEST_F(OtherWindow, UnreadableFileAtOpeningAndLater) {
   });
   open_other();
   EXPECT_EQ(message.rfind(folder.main_csv() + " の読込に失敗しました:\n", 0), 0u) << message;
-  EXPECT_TRUE(shown(w.other_tree).empty());
+  EXPECT_TRUE(shown(w.other_state().other_tree).empty());
   type_filter("a");
-  EXPECT_TRUE(shown(w.other_tree).empty());
-  tk::call({w.show_other_check, "invoke"});  // unchecked: closed
+  EXPECT_TRUE(shown(w.other_state().other_tree).empty());
+  tk::call({w.main_window_state().show_other_check, "invoke"});  // unchecked: closed
 
   // Missing later: the list is emptied at the refresh, a filter works on what was read before.
   write_main(sample());
   open_other();
-  EXPECT_EQ(shown(w.other_tree).size(), 4u);
+  EXPECT_EQ(shown(w.other_state().other_tree).size(), 4u);
   std::filesystem::remove(folder.main_csv());
   when_toplevel("読込エラー", [&](const std::string& box) { press_message_box(box); });
   w.refresh_other_window();
-  EXPECT_TRUE(shown(w.other_tree).empty());
+  EXPECT_TRUE(shown(w.other_state().other_tree).empty());
   type_filter("abc");
-  EXPECT_EQ(column(w.other_tree, 1), (std::vector<std::string>{"xABCx セミナー"}));
+  EXPECT_EQ(column(w.other_state().other_tree, 1), (std::vector<std::string>{"xABCx セミナー"}));
 }
 
 // ---- moving ----------------------------------------------------------------------------
@@ -334,10 +337,10 @@ TEST_F(OtherWindow, MovesExactlyTheSelectedRows) {
   MailApp& w = open();
   open_other();
   const std::string before = read_bytes(folder.main_csv());
-  select(w.other_tree, {"xABCx セミナー", "古いお知らせ"});
+  select(w.other_state().other_tree, {"xABCx セミナー", "古いお知らせ"});
   std::string message;
   expect_dialog("更新", &message);
-  tk::call({find_widget(w.other_win->path(), "TButton", "案件に変更"), "invoke"});
+  tk::call({find_widget(w.other_state().other_win->path(), "TButton", "案件に変更"), "invoke"});
   EXPECT_EQ(message, "3件を「案件」に変更しました。");
 
   // Byte for byte the same file apart from the three moved rows; the back file equals it.
@@ -370,13 +373,14 @@ TEST_F(OtherWindow, MovesExactlyTheSelectedRows) {
   const auto anken = column(w.anken_tree, 1);
   EXPECT_NE(std::find(anken.begin(), anken.end(), "古いお知らせ"), anken.end());
   EXPECT_EQ(std::count(anken.begin(), anken.end(), "xABCx セミナー"), 1);  // one row per subject and time
-  EXPECT_EQ(column(w.other_tree, 1), (std::vector<std::string>{"ＡＢＣ全角の件名", "同時刻の後"}));
+  EXPECT_EQ(column(w.other_state().other_tree, 1), (std::vector<std::string>{"ＡＢＣ全角の件名", "同時刻の後"}));
   // Brought to the front again 300 ms after the message closed.
-  EXPECT_TRUE(tk::dispatch_until([&] { return tk::call({"focus"}).rfind(w.other_win->path(), 0) == 0; }, 3000));
+  EXPECT_TRUE(
+      tk::dispatch_until([&] { return tk::call({"focus"}).rfind(w.other_state().other_win->path(), 0) == 0; }, 3000));
 
-  select(w.other_tree, {"同時刻の後"});
+  select(w.other_state().other_tree, {"同時刻の後"});
   expect_dialog("更新", &message);
-  tk::call({find_widget(w.other_win->path(), "TButton", "人に変更"), "invoke"});
+  tk::call({find_widget(w.other_state().other_win->path(), "TButton", "人に変更"), "invoke"});
   EXPECT_EQ(message, "1件を「人」に変更しました。");
   const auto person = column(w.person_tree, 1);
   EXPECT_NE(std::find(person.begin(), person.end(), "同時刻の後"), person.end());
@@ -387,7 +391,7 @@ TEST_F(OtherWindow, NothingToMoveWarnsAndWritesNothing) {
   MailApp& w = open();
   open_other();
   const std::string before = read_bytes(folder.main_csv()), back_before = read_bytes(folder.back_csv());
-  const auto anken_before = shown(w.anken_tree), other_before = shown(w.other_tree);
+  const auto anken_before = shown(w.anken_tree), other_before = shown(w.other_state().other_tree);
   std::string message;
   // Nothing selected.
   expect_dialog("変更失敗", &message);
@@ -396,10 +400,10 @@ TEST_F(OtherWindow, NothingToMoveWarnsAndWritesNothing) {
   EXPECT_EQ(read_bytes(folder.main_csv()), before);
   EXPECT_EQ(read_bytes(folder.back_csv()), back_before);
   EXPECT_EQ(shown(w.anken_tree), anken_before);
-  EXPECT_EQ(shown(w.other_tree), other_before);
+  EXPECT_EQ(shown(w.other_state().other_tree), other_before);
 
   // Re-typed in the meantime (as a correction or a retrieval would).
-  select(w.other_tree, {"古いお知らせ"});
+  select(w.other_state().other_tree, {"古いお知らせ"});
   auto rows = sample();
   rows[0][2] = "人";
   write_main(rows);
@@ -419,21 +423,21 @@ TEST_F(OtherWindow, AWriteFailureChangesNeitherFileNorList) {
   open_other();
   const std::string main_before = read_bytes(folder.main_csv()), back_before = read_bytes(folder.back_csv());
   const auto anken_before = shown(w.anken_tree), person_before = shown(w.person_tree);
-  const auto other_before = shown(w.other_tree);
-  select(w.other_tree, {"古いお知らせ"});
+  const auto other_before = shown(w.other_state().other_tree);
+  select(w.other_state().other_tree, {"古いお知らせ"});
   std::string message;
   {
     ReadOnlyFolder ro(folder.data_dir());
     if (!ro.active()) GTEST_SKIP() << "cannot make the folder read-only here";
     expect_dialog("保存エラー", &message);
-    tk::call({find_widget(w.other_win->path(), "TButton", "案件に変更"), "invoke"});
+    tk::call({find_widget(w.other_state().other_win->path(), "TButton", "案件に変更"), "invoke"});
   }
   EXPECT_EQ(message.rfind("CSV更新に失敗しました:\n", 0), 0u) << message;
   EXPECT_EQ(read_bytes(folder.main_csv()), main_before);
   EXPECT_EQ(read_bytes(folder.back_csv()), back_before);
   EXPECT_EQ(shown(w.anken_tree), anken_before);
   EXPECT_EQ(shown(w.person_tree), person_before);
-  EXPECT_EQ(shown(w.other_tree), other_before);
+  EXPECT_EQ(shown(w.other_state().other_tree), other_before);
   EXPECT_TRUE(find_toplevel("更新").empty());
 }
 
@@ -443,17 +447,17 @@ TEST_F(OtherWindow, AReloadFailingAfterTheMoveSaysTheFilesHoldIt) {
   // The window's file is a readable one of its own; the file the lists reload from is not.
   const std::string own = folder.root() + "/own.csv";
   write_file(own, sample());
-  w.main_csv_path = own;
+  MailAppTestAccess::main_window(w).main_csv_path = own;
   open_other();
   write_bytes(folder.main_csv(), unreadable_file());
-  select(w.other_tree, {"古いお知らせ"});
+  select(w.other_state().other_tree, {"古いお知らせ"});
   std::vector<std::string> messages;
   std::string faults;
   confirm_every_dialog("更新", &messages, &faults);
   std::vector<std::string> errors;  // none: the change was written
   confirm_every_dialog("保存エラー", &errors, &faults);
   testing::internal::CaptureStdout();
-  tk::call({find_widget(w.other_win->path(), "TButton", "案件に変更"), "invoke"});
+  tk::call({find_widget(w.other_state().other_win->path(), "TButton", "案件に変更"), "invoke"});
   tk::dispatch_until([] { return false; }, 500);
   const std::string console = testing::internal::GetCapturedStdout();
   // One message, no success after it: the files hold the move, the windows do not show it.
@@ -471,13 +475,13 @@ TEST_F(OtherWindow, ClosesUnsettingItsFilterVariable) {
   for (const bool by_close_box : {true, false}) {
     SCOPED_TRACE(by_close_box);
     const std::string win = open_other();
-    const std::string var = w.other_search_var;
+    const std::string var = w.other_state().other_search_var;
     type_filter("abc");
     EXPECT_EQ(tk::call({"info", "exists", var}), "1");
     if (by_close_box)
       press_close_box(win);
     else
-      tk::call({w.show_other_check, "invoke"});
+      tk::call({w.main_window_state().show_other_check, "invoke"});
     tk::call({"update"});
     EXPECT_FALSE(tk::exists(win));
     EXPECT_EQ(tk::call({"info", "exists", var}), "0");
@@ -488,7 +492,7 @@ TEST_F(OtherWindow, ClosedBeforeTheTimerOpensAgainWithTheBoxLeftAlone) {
   write_main(sample());
   MailApp& w = open();
   const std::string first = open_other();
-  select(w.other_tree, {"古いお知らせ"});
+  select(w.other_state().other_tree, {"古いお知らせ"});
   when_toplevel("更新", [&](const std::string& dialog) {
     press_close_box(first);  // the other-mail window goes while the message stands
     tk::call({dialog + ".content.ok", "invoke"});
@@ -496,9 +500,10 @@ TEST_F(OtherWindow, ClosedBeforeTheTimerOpensAgainWithTheBoxLeftAlone) {
   tk::call({find_widget(first, "TButton", "案件に変更"), "invoke"});
   EXPECT_FALSE(tk::exists(first));
   EXPECT_FALSE(w.show_other_var.get());
-  EXPECT_TRUE(tk::dispatch_until([&] { return w.other_win && w.other_win->exists(); }, 3000));
+  EXPECT_TRUE(
+      tk::dispatch_until([&] { return w.other_state().other_win && w.other_state().other_win->exists(); }, 3000));
   EXPECT_FALSE(w.show_other_var.get());
-  EXPECT_EQ(column(w.other_tree, 1).size(), 3u);
+  EXPECT_EQ(column(w.other_state().other_tree, 1).size(), 3u);
 }
 
 }  // namespace
