@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -106,23 +105,29 @@ Recorded read_recorded(const accounts::AccountList& accounts, const std::string&
 
 // ---- counting and the early connection ---------------------------------------------
 
-// The first account's fetch connection, opened while the counting pass reads on.
+// The first account's fetch connection, opened by the counting pass, and its search.
 struct EarlyConnection {
   std::optional<accounts::ImapConnection> conn;
   std::uint32_t uidvalidity = 0;
-  // Its search too: the server takes a while over it, and the counting pass is still on
-  // its own meanwhile.
   std::optional<std::vector<imap::Uid>> found;
 };
 
+// The error of a connection, its login or its search, as the counting pass tells it.
+std::string counting_failure(const accounts::AccountRecord& account, const std::exception& e) {
+  return "[ERROR] 総件数取得失敗（" + account.email + "）: " + e.what();
+}
+
+// The first account's connection and search: its count, and then its fetch. When it
+// fails, `failure` holds the counting pass's line for it and the fetch opens its own
+// connection, as for any other account.
 EarlyConnection open_early(const accounts::AccountRecord& first, const imap::Date& since,
-                           const FetchOptions& options) {
+                           const FetchOptions& options, std::string& failure) {
   EarlyConnection early;
   try {
     early.conn.emplace(open_inbox(first, options, &early.uidvalidity));
     early.found = imap::uid_search_since(early.conn->client(), since);
-  } catch (...) {
-    // None then: the fetch opens its own connection, searches there and reports what fails.
+  } catch (const std::exception& e) {
+    failure = counting_failure(first, e);
     early.conn.reset();
     early.found.reset();
   }
@@ -132,29 +137,24 @@ EarlyConnection open_early(const accounts::AccountRecord& first, const imap::Dat
 struct Counted {
   Outcome outcome = Outcome::go_on;
   std::size_t total_msgs_count = 0;
+  // The lines of the accounts that could not be counted, in the accounts' order.
+  std::vector<std::string> failures;
 };
 
-// Every account's search, for one console line. `first_in` hears whether the pass got
-// logged in at the first account (false also for a failure after it; the caller heeds
-// the first answer only).
-Counted count_messages(const accounts::AccountList& accounts, const std::vector<imap::Date>& since,
-                       const RunContext& ctx, const std::function<void(bool)>& first_in) {
+// The search of every account after the first, for one console line.
+Counted count_the_others(const accounts::AccountList& accounts, const std::vector<imap::Date>& since,
+                         const RunContext& ctx) {
   Counted out;
-  for (std::size_t i = 0; i < accounts.size(); ++i) {
+  for (std::size_t i = 1; i < accounts.size(); ++i) {
     if (ctx.stop_asked()) {
       out.outcome = Outcome::stopped;
       break;
     }
     try {
-      accounts::ImapConnection conn = accounts::connect_imap(accounts[i].imap_server, accounts[i].email,
-                                                             accounts[i].password, mode_of(accounts[i]),
-                                                             ctx.options.connect);
-      if (i == 0) first_in(true);
-      imap::examine(conn.client(), "INBOX");
+      accounts::ImapConnection conn = open_inbox(accounts[i], ctx.options);
       out.total_msgs_count += imap::uid_search_since(conn.client(), since[i]).size();
     } catch (const std::exception& e) {
-      first_in(false);
-      platform::console_line("[ERROR] 総件数取得失敗（" + accounts[i].email + "）: " + e.what());
+      out.failures.push_back(counting_failure(accounts[i], e));
     }
   }
   return out;
@@ -165,37 +165,28 @@ struct CountingEnd {
   EarlyConnection first;
 };
 
-// The counting pass, and meanwhile the first account's fetch connection: a connect and
-// login are most of the wait before the first mail. It is begun only once the counting
-// pass is logged in there, so that a server taking one connection at a time serves the
-// counting pass first; when it cannot be had, the fetch opens its own as it would have.
+// The counting pass. The first account is counted on the connection its fetch then goes
+// on with: a connect and login are most of the wait before the first mail. The other
+// accounts are counted meanwhile, each on a connection of its own.
 CountingEnd count_and_open_first(const accounts::AccountList& accounts, const std::vector<imap::Date>& since,
                                  const RunContext& ctx) {
   CountingEnd out;
   if (accounts.empty()) return out;
   Counted counted;
-  std::promise<bool> first_logged_in;
-  std::future<bool> counting_holds_first = first_logged_in.get_future();
+  std::string first_failure;
   platform::parallel_for(2, 2, [&](std::size_t part) {
     if (part == 1) {
-      if (counting_holds_first.get()) out.first = open_early(accounts[0], since[0], ctx.options);
+      if (!ctx.stop_asked()) out.first = open_early(accounts[0], since[0], ctx.options, first_failure);
       return;
     }
-    bool told = false;
-    auto tell = [&](bool held) {
-      if (!told) first_logged_in.set_value(held);
-      told = true;
-    };
-    try {
-      counted = count_messages(accounts, since, ctx, tell);
-    } catch (...) {
-      tell(false);  // the other part waits for the answer
-      throw;
-    }
-    tell(false);
+    counted = count_the_others(accounts, since, ctx);
   });
+  if (ctx.stop_asked()) counted.outcome = Outcome::stopped;
+  if (!first_failure.empty()) platform::console_line(first_failure);
+  for (const std::string& line : counted.failures) platform::console_line(line);
   out.outcome = counted.outcome;
   if (out.outcome == Outcome::stopped) return out;
+  if (out.first.found) counted.total_msgs_count += out.first.found->size();
   const imap::Date earliest = *std::min_element(since.begin(), since.end(), [](const auto& a, const auto& b) {
     return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
   });

@@ -433,6 +433,25 @@ TEST_F(Retrieval, EachAccountIsSearchedFromItsOwnRowsAndAFailingOneIsSkipped) {
   EXPECT_TRUE(subjects.count("二日前の案件")) << out;
 }
 
+// The first account is counted on the connection its fetch goes on with: when that
+// fails, its counting line comes first, the total counts the others, and its fetch
+// still tries on a connection of its own.
+TEST_F(Retrieval, AFirstAccountThatCannotBeCountedIsToldFirstAndTheOthersAreCounted) {
+  accounts::AccountRecord broken = new_account("brokenfirst");
+  broken.password = "wrong";
+  const accounts::AccountRecord good = new_account("countedsecond");
+  load(good, {text_mail("一通目", "本文"), text_mail("二通目", "本文")});
+  const std::string out = run({broken, good});
+  const std::size_t failed = out.find("[ERROR] 総件数取得失敗（" + broken.email + "）: [接続失敗] " + broken.email + " → ");
+  const std::size_t total = out.find("✅ 全メール件数（除外前 / 対象期間 / 全アカウント合計）: 2 件（");
+  ASSERT_NE(failed, std::string::npos) << out;
+  ASSERT_NE(total, std::string::npos) << out;
+  EXPECT_LT(failed, total) << out;
+  EXPECT_NE(out.find("[接続失敗] " + broken.email + " → ", total), std::string::npos) << out;
+  ASSERT_EQ(last.failed_accounts.size(), 1u);
+  EXPECT_EQ(data_rows(folder.back_csv()).size(), 2u);
+}
+
 // The periodic run must not hand the password over in the clear either: the
 // account fails with its reason, the others go on.
 TEST_F(Retrieval, AnAutomaticAccountWithoutTlsIsSkippedWithItsReason) {
