@@ -74,6 +74,7 @@ void MailApp::start() {
   // The first retrieval starts right after the window is built: what its connections need
   // first is made meanwhile.
   start_worker(platform::AtExit::join, [](const platform::StopToken&) { mail::prepare_tls(); });
+  open_first_connection_ahead();
   tk::use_litera_theme();
   app::setup_named_styles();
   tk::call({"ttk::style", "map", "MatchRunning.TButton", "-background",

@@ -46,6 +46,7 @@ class OtherSource;
 namespace retrieval {
 struct FetchResult;
 class UnrecordedMails;
+class OpenedAhead;
 }
 namespace tk {
 struct MailFrameSpec;
@@ -158,6 +159,8 @@ class MailApp {
     std::shared_ptr<retrieval::UnrecordedMails> unrecorded_mails;
     // The bar whose value a retrieval sets: a hidden one, or the receiving popup's.
     std::string progress;
+    // The first account's connection, opened while the window is built, for the first run.
+    std::shared_ptr<retrieval::OpenedAhead> opened_ahead;
   };
   const RetrievalState& retrieval_state() const { return retrieval_; }
 
@@ -531,6 +534,9 @@ class MailApp {
   // Starts a run of fetch_emails (its progress on `bar` when one is given); `done` gets
   // its result on the UI thread, unless the window has gone meanwhile.
   void start_run(const std::string& bar, std::function<void(retrieval::FetchResult&)> done);
+  // The first run's first connection and login, opened on a worker while the window is
+  // built; the run that starts first goes on with it.
+  void open_first_connection_ahead();
 
   // ---- Matching (matching/) ----
   MatchingState matching_;

@@ -105,7 +105,8 @@ void MailApp::start_run(const std::string& bar, std::function<void(retrieval::Fe
   auto post = ui_hand_over();
   if (!retrieval_.unrecorded_mails) retrieval_.unrecorded_mails = std::make_shared<retrieval::UnrecordedMails>();
   auto work = [post, bar, done = std::move(done), accounts = allowed_accounts, connect = options.retrieval_connect,
-               unrecorded = retrieval_.unrecorded_mails](const platform::StopToken& stop) {
+               unrecorded = retrieval_.unrecorded_mails,
+               ahead = std::exchange(retrieval_.opened_ahead, nullptr)](const platform::StopToken& stop) {
     retrieval::RunReport report;
     if (!bar.empty())
       // Told for every mail; the window hears only of a new value (at most 91 of them),
@@ -120,6 +121,7 @@ void MailApp::start_run(const std::string& bar, std::function<void(retrieval::Fe
     retrieval::FetchOptions fetch;
     fetch.connect = connect;
     fetch.unrecorded = unrecorded;
+    fetch.opened_ahead = ahead;
     auto result = std::make_shared<retrieval::FetchResult>(retrieval::fetch_emails(!bar.empty(), accounts, fetch, report));
     // The run's mails, parsed and written, are free now: their pages go back here, off
     // the UI thread, instead of staying with the threads' heaps.
@@ -152,6 +154,15 @@ void MailApp::_update_data_worker(const std::string& progress_bar) {
 }
 
 // ---- periodic retrieval --------------------------------------------------------------
+
+void MailApp::open_first_connection_ahead() {
+  const accounts::AccountList first = usable_accounts();
+  if (first.empty()) return;
+  // A silent server holds only this worker, which the end of the program leaves behind.
+  auto ahead = std::make_shared<retrieval::OpenedAhead>(first.front(), options.retrieval_connect);
+  if (start_worker(platform::AtExit::abandon, [ahead](const platform::StopToken&) { ahead->open(); }))
+    retrieval_.opened_ahead = std::move(ahead);
+}
 
 void MailApp::start_auto_update() {
   retrieval_._auto_update_stopped = false;

@@ -117,14 +117,23 @@ std::string counting_failure(const accounts::AccountRecord& account, const std::
   return "[ERROR] 総件数取得失敗（" + account.email + "）: " + e.what();
 }
 
-// The first account's connection and search: its count, and then its fetch. When it
-// fails, `failure` holds the counting pass's line for it and the fetch opens its own
-// connection, as for any other account.
+// The first account's connection (the one opened ahead, when it was for this account)
+// and its search: its count, and then its fetch. When it fails, `failure` holds the
+// counting pass's line for it and the fetch opens its own connection, as for any other
+// account.
 EarlyConnection open_early(const accounts::AccountRecord& first, const imap::Date& since,
                            const FetchOptions& options, std::string& failure) {
   EarlyConnection early;
   try {
-    early.conn.emplace(open_inbox(first, options, &early.uidvalidity));
+    std::optional<OpenedAhead::Taken> ahead;
+    if (options.opened_ahead) ahead = options.opened_ahead->take(first, options.connect);
+    if (ahead && ahead->failure) std::rethrow_exception(ahead->failure);
+    if (ahead) {
+      early.conn = std::move(ahead->conn);
+      early.uidvalidity = ahead->uidvalidity;
+    } else {
+      early.conn.emplace(open_inbox(first, options, &early.uidvalidity));
+    }
     early.found = imap::uid_search_since(early.conn->client(), since);
   } catch (const std::exception& e) {
     failure = counting_failure(first, e);
@@ -354,6 +363,39 @@ WrittenRows write_run(RunState& run, const RunFiles& files, const std::map<std::
 
 // The run's steps in their order. What the run gathers goes into `result` as it comes,
 // so that it stays when the run ends early: by a stop, returned, or by an error, thrown.
+}  // namespace
+
+void OpenedAhead::open() {
+  Taken got;
+  try {
+    got.conn.emplace(accounts::connect_imap(account_.imap_server, account_.email, account_.password,
+                                            mode_of(account_), connect_));
+    got.uidvalidity = imap::examine(got.conn->client(), "INBOX");
+  } catch (...) {
+    got.conn.reset();
+    got.failure = std::current_exception();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  result_ = std::move(got);
+  done_ = true;
+  opened_.notify_all();
+}
+
+std::optional<OpenedAhead::Taken> OpenedAhead::take(const accounts::AccountRecord& account,
+                                                    const accounts::ConnectOptions& connect) {
+  const bool same = account.email == account_.email && account.password == account_.password &&
+                    account.imap_server == account_.imap_server && mode_of(account) == mode_of(account_) &&
+                    connect.tls_port == connect_.tls_port && connect.plain_port == connect_.plain_port &&
+                    connect.timeout == connect_.timeout;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!same || taken_) return std::nullopt;
+  opened_.wait(lock, [this] { return done_; });
+  taken_ = true;
+  return std::move(result_);
+}
+
+namespace {
+
 Outcome run_fetch(FetchResult& result, std::optional<accounts::AccountList> accounts_in, const RunContext& ctx) {
   std::lock_guard<std::mutex> guard(app::retrieval_retention_guard());
 

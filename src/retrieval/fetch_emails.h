@@ -3,14 +3,19 @@
 // classification files. It runs on a worker thread and touches nothing of the UI
 // thread: it tells its progress through a RunReport and returns what the window then
 // installs there (the rows for the row lists, the read states for SEEN_MAP).
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "accounts/connect_options.h"
 #include "accounts/connection.h"
 #include "accounts/records.h"
 #include "app/seen_map.h"
@@ -22,6 +27,34 @@ namespace retrieval {
 // Whether each new mail carried \Seen, by (account lower-cased, uid), in the order read.
 using ReadStates = std::vector<std::pair<app::SeenKey, bool>>;
 
+// The first account's connection, opened ahead of a run while the window is still being
+// built: connect, log in, EXAMINE INBOX. A run whose first account is the same account (and
+// whose connections take the same ports and time-out) goes on with it, its failure included;
+// any other run connects as ever. Thread-safe: open() on one thread, take() on another.
+class OpenedAhead {
+ public:
+  OpenedAhead(accounts::AccountRecord account, accounts::ConnectOptions connect)
+      : account_(std::move(account)), connect_(connect) {}
+  // Opens it here; a failure is kept for the run to tell.
+  void open();
+  struct Taken {
+    std::optional<accounts::ImapConnection> conn;
+    std::uint32_t uidvalidity = 0;
+    std::exception_ptr failure;
+  };
+  // Waits for open() and hands over what it gave, once; nothing when it was opened for
+  // another account or is taken already.
+  std::optional<Taken> take(const accounts::AccountRecord& account, const accounts::ConnectOptions& connect);
+
+ private:
+  const accounts::AccountRecord account_;
+  const accounts::ConnectOptions connect_;
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool done_ = false, taken_ = false;
+  Taken result_;
+};
+
 struct FetchOptions {
   // Ports and time-out of the connections; only tests change them.
   accounts::ConnectOptions connect;
@@ -31,6 +64,8 @@ struct FetchOptions {
   // without a row, so that later runs pass them over; none: every run fetches
   // them again. Only a run that wrote both files adds to it.
   std::shared_ptr<UnrecordedMails> unrecorded;
+  // The first account's connection when it was opened ahead; none: the run opens it.
+  std::shared_ptr<OpenedAhead> opened_ahead;
 };
 
 // What a run tells whoever started it while it goes. Called on the run's thread;

@@ -452,6 +452,50 @@ TEST_F(Retrieval, AFirstAccountThatCannotBeCountedIsToldFirstAndTheOthersAreCoun
   EXPECT_EQ(data_rows(folder.back_csv()).size(), 2u);
 }
 
+// The window opens the first account's connection while it is built. The run goes on with
+// it: its password has changed on the server since, so a login of the run's own would fail.
+TEST_F(Retrieval, TheRunGoesOnWithTheConnectionOpenedAheadForItsFirstAccount) {
+  const accounts::AccountRecord me = new_account("ahead");
+  load(me, {text_mail("先に開いた接続", "本文"), text_mail("二通目", "本文")});
+  retrieval::FetchOptions options;
+  options.opened_ahead = std::make_shared<retrieval::OpenedAhead>(me, options.connect);
+  options.opened_ahead->open();
+  testsupport::set_imap_password(me.email, "changed-since");
+  const std::string out = run({me}, {}, options);
+  EXPECT_EQ(out.find("接続失敗"), std::string::npos) << out;
+  EXPECT_TRUE(last.failed_accounts.empty());
+  EXPECT_EQ(data_rows(folder.back_csv()).size(), 2u) << out;
+  EXPECT_FALSE(options.opened_ahead->take(me, options.connect)) << "handed over once only";
+}
+
+// A connection opened for another account stays where it is; one that failed is the
+// counting pass's failure, told once, and the fetch still tries on its own.
+TEST_F(Retrieval, AConnectionOpenedAheadServesOnlyItsAccountAndItsFailureIsToldOnce) {
+  const accounts::AccountRecord me = new_account("aheadme");
+  const accounts::AccountRecord other = new_account("aheadother");
+  load(me, {text_mail("自分の案件", "本文")});
+  retrieval::FetchOptions options;
+  options.opened_ahead = std::make_shared<retrieval::OpenedAhead>(other, options.connect);
+  options.opened_ahead->open();
+  run({me}, {}, options);
+  EXPECT_EQ(data_rows(folder.back_csv()).size(), 1u);
+  const auto untouched = options.opened_ahead->take(other, options.connect);
+  ASSERT_TRUE(untouched);
+  EXPECT_TRUE(untouched->conn && !untouched->failure);
+
+  accounts::AccountRecord broken = new_account("aheadbroken");
+  broken.password = "wrong";
+  options.opened_ahead = std::make_shared<retrieval::OpenedAhead>(broken, options.connect);
+  options.opened_ahead->open();
+  const std::string out = run({broken}, {}, options);
+  const std::string counting = "[ERROR] 総件数取得失敗（" + broken.email + "）: [接続失敗] " + broken.email + " → ";
+  const std::size_t at = out.find(counting);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find("総件数取得失敗", at + counting.size()), std::string::npos) << out;
+  EXPECT_NE(out.find("\n[接続失敗] " + broken.email + " → ", at), std::string::npos) << out;
+  ASSERT_EQ(last.failed_accounts.size(), 1u);
+}
+
 // The periodic run must not hand the password over in the clear either: the
 // account fails with its reason, the others go on.
 TEST_F(Retrieval, AnAutomaticAccountWithoutTlsIsSkippedWithItsReason) {

@@ -67,11 +67,15 @@ std::string add_imap_user(std::string_view password, std::string_view hint) {
   for (char c : hint)
     if (std::isalnum(static_cast<unsigned char>(c))) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string email = name + "@example.com";
-  std::string line = email + ":{PLAIN.b64}" + base64(password) + "\n";
+  set_imap_password(email, password);
+  return email;
+}
 
+void set_imap_password(const std::string& email, std::string_view password) {
+  const std::string line = email + ":{PLAIN.b64}" + base64(password) + "\n";
   // One file per user, complete before it gets its name.
   const std::string dir = std::string(kState) + "/users.d/";
-  const std::string tmp = dir + ".new." + name;
+  const std::string tmp = dir + ".new." + email;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("cannot create " + tmp);
   ssize_t n = ::write(fd, line.data(), line.size());
@@ -79,7 +83,6 @@ std::string add_imap_user(std::string_view password, std::string_view hint) {
   ::close(fd);
   if (n != static_cast<ssize_t>(line.size()) || ::rename(tmp.c_str(), (dir + email).c_str()) != 0)
     throw std::runtime_error("cannot write " + dir + email);
-  return email;
 }
 
 std::string imap_maildir(const std::string& email) {

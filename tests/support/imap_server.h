@@ -25,6 +25,8 @@ bool no_tls_listener_running();
 // Adds a mailbox user with this password (any bytes but NUL) and returns its
 // address, unique to this call: every test gets its own mailbox.
 std::string add_imap_user(std::string_view password, std::string_view hint = "user");
+// Gives that user another password: later logins need it, sessions already open go on.
+void set_imap_password(const std::string& email, std::string_view password);
 
 // The maildir of a user added above (exists once the user has logged in).
 std::string imap_maildir(const std::string& email);
