@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <exception>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -122,35 +124,41 @@ void add_rows(csv::FileWriter& out, const csv::Record& header, const std::vector
   // hundred kilobytes are held at a time.
   constexpr std::size_t kBlockRows = 16;
   const std::size_t blocks = (rows.size() + kBlockRows - 1) / kBlockRows;
-  if (blocks < 32) {
+  const auto one_by_one = [&] {
     for (const TableRow& r : rows) out.add_with([&r](std::string& buffer) { r.append_to(buffer); });
-    return;
-  }
+  };
+  if (blocks < 32) return one_by_one();
   std::size_t written = 0;
   std::exception_ptr failure;
   {
-    platform::OrderedPipeline<std::size_t, std::string> blocks_in_order(
-        platform::thread_budget(3), 4,
-        [&rows](std::size_t&& b) {
-          const std::size_t first = b * kBlockRows, end = std::min(rows.size(), first + kBlockRows);
-          std::size_t about = 0;
-          for (std::size_t i = first; i < end; ++i) about += rows[i].row->body.size() + 512;
-          std::string text;
-          text.reserve(about);
-          for (std::size_t i = first; i < end; ++i) rows[i].append_to(text);
-          return text;
-        },
-        [&](std::string&& text) {
-          if (failure) return;
-          try {
-            out.add_formatted(text);
-            ++written;
-          } catch (...) {
-            failure = std::current_exception();
-          }
-        });
-    for (std::size_t b = 0; b < blocks; ++b) blocks_in_order.push(std::size_t{b});
-    blocks_in_order.finish();
+    using Pipeline = platform::OrderedPipeline<std::size_t, std::string>;
+    std::optional<Pipeline> blocks_in_order;
+    try {
+      blocks_in_order.emplace(
+          platform::thread_budget(3), 4,
+          [&rows](std::size_t&& b) {
+            const std::size_t first = b * kBlockRows, end = std::min(rows.size(), first + kBlockRows);
+            std::size_t about = 0;
+            for (std::size_t i = first; i < end; ++i) about += rows[i].row->body.size() + 512;
+            std::string text;
+            text.reserve(about);
+            for (std::size_t i = first; i < end; ++i) rows[i].append_to(text);
+            return text;
+          },
+          [&](std::string&& text) {
+            if (failure) return;
+            try {
+              out.add_formatted(text);
+              ++written;
+            } catch (...) {
+              failure = std::current_exception();
+            }
+          });
+    } catch (const std::system_error&) {
+      return one_by_one();  // no thread to be had: the rows are written here
+    }
+    for (std::size_t b = 0; b < blocks; ++b) blocks_in_order->push(std::size_t{b});
+    blocks_in_order->finish();
   }
   if (failure) std::rethrow_exception(failure);
   // A block that could not be made (no memory) would leave its rows out of the file.

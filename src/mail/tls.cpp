@@ -156,8 +156,14 @@ Connection Connection::open(const std::string& host, int port, std::chrono::mill
 
   std::string last_error = "no address";
   const auto deadline = Clock::now() + timeout;
-  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
-    if (ai != res && Clock::now() >= deadline) break;
+  std::size_t left = 0;
+  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) ++left;
+  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next, --left) {
+    const auto now = Clock::now();
+    if (ai != res && now >= deadline) break;
+    // Each address a share of what is left, so that one that drops every packet (an IPv6
+    // route that leads nowhere) leaves time for the next.
+    const auto attempt_deadline = now + (deadline - now) / static_cast<long>(left);
     int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
       last_error = std::strerror(errno);
@@ -167,7 +173,7 @@ Connection Connection::open(const std::string& host, int port, std::chrono::mill
     if (::connect(fd, ai->ai_addr, ai->ai_addrlen) < 0) {
       err = errno;
       if (err == EINPROGRESS || err == EINTR) {
-        if (!poll_until(fd, POLLOUT, deadline)) {
+        if (!poll_until(fd, POLLOUT, attempt_deadline)) {
           ::close(fd);
           last_error = "connection timed out";
           continue;
@@ -284,7 +290,13 @@ void Connection::fail_tls_io(int ssl_error, const char* what) {
 std::size_t Connection::read_some(void* buf, std::size_t n) {
   if (fd_ < 0) throw NetError(NetFailure::closed, "connection is closed");
   if (n == 0) return 0;
-  read_in_step_ = true;
+  if (!read_in_step_) {
+    // The answer to what this step sent: the bytes sent earned time for sending them, not
+    // for a server that then stays silent.
+    step_waited_ = Clock::duration::zero();
+    step_bytes_ = 0;
+    read_in_step_ = true;
+  }
   for (;;) {
     short want = POLLIN;
     if (ssl_ != nullptr) {

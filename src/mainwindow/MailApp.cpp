@@ -91,18 +91,24 @@ void MailApp::start() {
   lists.reset_view();
   build_window();
 
-  load_lists_or_tell();
+  // The start of the periodic retrieval loads the file again; when it is still as this load
+  // read it, that second load is left out.
+  const std::string path = app::get_classify_csv_path();
+  const std::optional<platform::FileStamp> before = platform::file_stamp(path);
+  if (load_lists_or_tell() && before && before == platform::file_stamp(path)) main_window_.loaded_at_start = before;
   start_auto_update();
 }
 
-void MailApp::load_lists_or_tell() {
+bool MailApp::load_lists_or_tell() {
   try {
     load_from_csv();
+    return true;
   } catch (const std::exception& e) {
     // The file stays as it is: the window works with empty lists, and a retrieval,
     // which reads the file first, fails with the same reason instead of writing it.
     platform::console_line(std::string("[ERROR] 一覧を読み込めません: ") + e.what());
     app::show_custom_info_popup(root, std::string("メール分類結果.csv を読み込めません。\n") + e.what(), "エラー");
+    return false;
   }
 }
 

@@ -23,6 +23,7 @@
 #include "mainwindow/list_columns.h"
 #include "mainwindow/list_model.h"
 #include "platform/concurrency.h"
+#include "platform/platform.h"
 #include "tk/tk.h"
 #include "tk/widgets.h"
 
@@ -182,6 +183,8 @@ class MailApp {
     std::string main_csv_path;
     // The Tk objects of the items the last paint inserted, to delete them without listing.
     std::vector<tk::Obj> painted_anken, painted_person;
+    // The main file as start() loaded it, until the periodic retrieval's start looks.
+    std::optional<platform::FileStamp> loaded_at_start;
   };
   const MainWindowState& main_window_state() const { return main_window_; }
   void disable_all_buttons();
@@ -504,7 +507,7 @@ class MailApp {
   struct PaintPlan;
   void paint_tree(mainwindow::Side side, PaintPlan& plan);
   // load_from_csv, telling the user when the main file cannot be read.
-  void load_lists_or_tell();
+  bool load_lists_or_tell();
 
   // ---- Retrieval runs (mainwindow/retrieval_run_members.cpp) ----
   RetrievalState retrieval_;

@@ -50,9 +50,9 @@ void MailApp::load_from_csv(bool clear_inputs) {
     std::vector<tk::Obj> painted = take_painted_items(tree);
     items.emplace_back(tree, painted.empty() ? tk::call_obj({tree, "children", ""}) : tk::Obj(painted));
   }
+  std::vector<mainwindow::ListModel::Retired> retired{lists.forget_items(Side::anken), lists.forget_items(Side::person)};
   mainwindow::ListModel::TakenRows old = lists.take_rows();
   const std::size_t freed = old.size();
-  std::vector<mainwindow::ListModel::Retired> retired{lists.forget_items(Side::anken), lists.forget_items(Side::person)};
   const std::string path = app::get_classify_csv_path();
   const bool exists = ::access(path.c_str(), F_OK) == 0;
   // A thread of its own only where there is much to free or read.

@@ -26,8 +26,7 @@ std::string lower_address(const std::string& s) {
 
 struct KeyHash {
   std::size_t operator()(const std::pair<std::string_view, std::string_view>& k) const noexcept {
-    const std::size_t a = std::hash<std::string_view>()(k.first);
-    return a ^ (std::hash<std::string_view>()(k.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    return text::hash_pair(k.first, k.second);
   }
 };
 

@@ -54,8 +54,11 @@ void bring_to_front(const std::string& root, const std::function<void(int, std::
 
 // The repaint queued at the end of a run. A selected matching that painted after the run's
 // reload keeps its view: repainting the lists under it would leave them whole in its mode.
+// Without a view mode the reload has just painted both lists whole from these same rows,
+// and a second paint would only redo it.
 void repaint_after_run(MailApp& app) {
-  if (app.lists.current_display_mode() == std::optional<std::string>("ai_match")) return;
+  const std::optional<std::string>& mode = app.lists.current_display_mode();
+  if (!mode || *mode == "ai_match") return;
   app.populate_trees(app.lists.案件リスト(), app.lists.人リスト());
 }
 
@@ -171,8 +174,10 @@ void MailApp::start_auto_update() {
     app::show_custom_alert(root, "お知らせ", "まずはアカウントを設定してください");
     return;
   }
+  // start() has just loaded the file: read again only when it changed since.
+  const auto loaded = std::exchange(main_window_.loaded_at_start, std::nullopt);
   try {
-    load_from_csv();
+    if (!loaded || platform::file_stamp(app::get_classify_csv_path()) != loaded) load_from_csv();
   } catch (const std::exception& e) {
     // Told to the user once already by start(); the run then fails with the same reason.
     platform::console_line(std::string("[ERROR] 一覧を読み込めません: ") + e.what());

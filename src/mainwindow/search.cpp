@@ -76,8 +76,7 @@ Terms make_terms(std::string_view subject, const std::vector<std::string>& bodie
 }
 
 std::uint64_t RowKeys::hash_of(const app::ClassificationRow& row) {
-  const std::uint64_t a = std::hash<std::string_view>()(row.time);
-  return a ^ (std::hash<std::string_view>()(row.subject) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  return text::hash_pair(row.time, row.subject);
 }
 
 RowKeys make_keys(const app::ClassificationRow& row, bool valid_utf8) {

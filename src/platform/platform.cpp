@@ -147,6 +147,13 @@ void forbid_core_dumps() {
 
 void release_free_memory() { ::malloc_trim(0); }
 
+std::optional<FileStamp> file_stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                   st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+}
+
 namespace {
 
 constexpr int kTrimThreshold = 128 << 10;  // glibc's own

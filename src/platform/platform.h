@@ -76,6 +76,18 @@ class AtomicFile {
 // reason when it cannot be opened or read.
 std::string read_file(const std::string& path);
 
+// What tells one state of a file from another: a file replaced, grown or written has
+// another stamp. None when the file cannot be looked at.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  long long mtime_ns = -1;
+  long long ctime_ns = -1;
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> file_stamp(const std::string& path);
+
 // A file read front to back, a piece at a time, for files too large to hold whole.
 // Throws std::runtime_error as read_file does.
 class FileReader {

@@ -50,15 +50,7 @@ const std::string* find_body(const std::vector<app::ClassificationRow>& rows, co
 }
 
 std::size_t OtherSource::KeyHash::operator()(const std::pair<std::string, std::string>& k) const noexcept {
-  const std::size_t a = std::hash<std::string>()(k.first);
-  return a ^ (std::hash<std::string>()(k.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
-}
-
-std::optional<OtherSource::Stamp> OtherSource::stamp_of(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-               st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+  return text::hash_pair(k.first, k.second);
 }
 
 // The bodies are taken out of the rows, which the caller no longer needs.
@@ -76,13 +68,13 @@ void OtherSource::index(const std::string& path, std::vector<app::Classification
   }
   path_ = path;
   // A file that changed while it was read gives no stamp: the next lookup reads again.
-  const std::optional<Stamp> after = stamp_of(path);
+  const std::optional<Stamp> after = platform::file_stamp(path);
   stamp_ = before && after && *before == *after ? before : std::nullopt;
 }
 
 std::vector<OtherEntry> OtherSource::refresh(const std::string& path) {
   stamp_.reset();
-  const std::optional<Stamp> before = stamp_of(path);
+  const std::optional<Stamp> before = platform::file_stamp(path);
   CsvTable table = read_csv_all_rows(path);
   ++reads_;
   std::vector<OtherEntry> entries = other_entries(table.rows);
@@ -101,7 +93,7 @@ std::vector<OtherEntry> OtherSource::refresh(const std::string& path) {
 std::optional<std::string> OtherSource::body(const std::string& path, const std::string& time,
                                              const std::string& subject) {
   const std::pair<std::string, std::string> key{time, subject};
-  const std::optional<Stamp> now = stamp_of(path);
+  const std::optional<Stamp> now = platform::file_stamp(path);
   if (path == path_ && stamp_ && now && *now == *stamp_) {
     if (const auto it = bodies_.find(key); it != bodies_.end()) return it->second;
   }

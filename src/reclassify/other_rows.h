@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/classification.h"
+#include "platform/platform.h"
 
 namespace reclassify {
 
@@ -53,15 +54,7 @@ class OtherSource {
   std::size_t reads() const { return reads_; }
 
  private:
-  struct Stamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;
-    long long mtime_ns = -1;
-    long long ctime_ns = -1;
-    bool operator==(const Stamp&) const = default;
-  };
-  static std::optional<Stamp> stamp_of(const std::string& path);
+  using Stamp = platform::FileStamp;
   void index(const std::string& path, std::vector<app::ClassificationRow>& rows, const std::optional<Stamp>& before);
 
   struct KeyHash {

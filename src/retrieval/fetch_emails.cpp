@@ -271,7 +271,7 @@ Outcome take_in_mails(imap::Client& client, const AccountIntake& who, const std:
           if (stopped || (stopped = ctx.stop_asked())) return;
           queue.push(std::move(m));
         },
-        ctx.options.on_batch, false, [&stopped] { return !stopped; });
+        ctx.options.on_batch, false, [&] { return !(stopped = stopped || ctx.stop_asked()); });
   } catch (...) {
     queue.finish();
     in_turn.finish();

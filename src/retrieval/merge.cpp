@@ -71,8 +71,7 @@ namespace {
 
 struct MailKeyHash {
   std::size_t operator()(const MailKey& k) const noexcept {
-    const std::size_t a = std::hash<std::string>()(k.first);
-    return a ^ (std::hash<std::string>()(k.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    return text::hash_pair(k.first, k.second);
   }
 };
 

@@ -15,6 +15,7 @@
 #include "app/classification.h"
 #include "mail/imap_commands.h"
 #include "retrieval/classifier.h"
+#include "text/text.h"
 
 namespace retrieval {
 
@@ -23,8 +24,7 @@ using MailKey = std::pair<std::string, std::string>;
 
 struct MailKeyHash {
   std::size_t operator()(const MailKey& k) const noexcept {
-    std::size_t h = std::hash<std::string>{}(k.first);
-    return h ^ (std::hash<std::string>{}(k.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    return text::hash_pair(k.first, k.second);
   }
 };
 using KnownMails = std::unordered_set<MailKey, MailKeyHash>;

@@ -2,6 +2,7 @@
 // Unicode helpers over ICU. Every function takes and returns UTF-8.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@ namespace text {
 // White space in the Unicode sense (White_Space property, U+3000 included) removed at both ends.
 std::string trim(std::string_view s);
 bool is_blank(std::string_view s);  // empty after trim
+// One hash of two texts, for keys made of a pair of them.
+inline std::size_t hash_pair(std::string_view a, std::string_view b) noexcept {
+  const std::size_t h = std::hash<std::string_view>()(a);
+  return h ^ (std::hash<std::string_view>()(b) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
 
 // Length in code points.
 std::size_t length(std::string_view s);

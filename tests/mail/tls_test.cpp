@@ -138,4 +138,21 @@ TEST(Tls, EachStepHasOneDeadline) {
     c.write_all(cmd.data(), cmd.size());
     EXPECT_EQ(read_line(c), "ok");
   }
+
+  // 4 MiB taken in at once, then no answer: the upload earned minutes for itself, none for
+  // the silence after it.
+  testsupport::ScriptedServer silent_after([](testsupport::ScriptedPeer& p) {
+    while (auto line = p.read_line())
+      if (*line == ".") break;
+    p.stay_silent();
+  });
+  Connection upload = Connection::open("127.0.0.1", silent_after.port(), 500ms);
+  std::string data;
+  for (int i = 0; i < 4096; ++i) data += std::string(1022, 'z') + "\r\n";
+  data += ".\r\n";
+  upload.write_all(data.data(), data.size());
+  const auto asked = std::chrono::steady_clock::now();
+  e = expect_net_error([&] { read_line(upload); });
+  EXPECT_EQ(e.kind(), NetFailure::timeout) << e.what();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
 }
